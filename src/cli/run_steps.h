@@ -1,0 +1,29 @@
+// The steps of a run between the settings and the loop over the files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/settings.h"
+#include "platform/result.h"
+
+namespace zarvel {
+
+/// Writes the two tracker URLs and the notice to standard output.
+void EchoSettings(const RunSettings& settings);
+
+/// Creates the destination and backup directories where missing, logging
+/// each attempt and its outcome. Never fails the run.
+void PrepareDirs(const RunSettings& settings);
+
+/// Lists the "*.torrent" entries of `source_dir` in byte order of their names,
+/// each joined to the directory and cleaned lexically. A missing or unreadable
+/// directory gives an empty list; an error only when `source_dir`, read as a
+/// pattern, is malformed.
+Result<std::vector<std::string>> ListTorrentFiles(const std::string& source_dir);
+
+/// Writes the summary with the two counters to standard output.
+void PrintSummary(int64_t files_matched, int64_t files_changed);
+
+}  // namespace zarvel

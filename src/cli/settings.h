@@ -1,0 +1,36 @@
+// The command line: banner, option table, parsing, trimming and checks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zarvel {
+
+/// The option values of one run; filled once before any file is touched.
+struct RunSettings {
+  bool Help = false;          // -h
+  bool InfoOnly = false;      // -i
+  std::string BackupDir = "backup";  // -b
+  std::string SourceDir;      // -s, required
+  std::string DstDir;         // -d, empty: the source directory
+  std::string OldTrackerURL;  // -f, required unless InfoOnly
+  std::string NewTrackerURL;  // -t, required unless InfoOnly
+};
+
+/// Writes the three banner lines to standard output.
+void PrintBanner();
+
+/// Writes the usage listing for `program` to standard error.
+void PrintUsage(const std::string& program);
+
+/// Parses `args` (the arguments after the program path), answers -h, trims
+/// the text values and checks them. Returns only when every check passes;
+/// otherwise ends the process: 0 after -h, 2 for a rejected argument or the
+/// name "help", 1 for a missing required value.
+RunSettings ParseSettings(const std::string& program, const std::vector<std::string>& args);
+
+/// Ends the process with status 1, after a log line and the usage listing,
+/// at the first required value that is missing.
+void CheckSettings(const RunSettings& settings, const std::string& program);
+
+}  // namespace zarvel
