@@ -1,12 +1,56 @@
 #include "cli/run_steps.h"
 
-namespace zarvel {
+#include <string_view>
 
-void EchoSettings(const RunSettings&) {}
-void PrepareDirs(const RunSettings&) {}
-Result<std::vector<std::string>> ListTorrentFiles(const std::string&) {
-  return std::vector<std::string>{};
+#include "platform/fs.h"
+#include "platform/glob.h"
+#include "platform/log.h"
+#include "platform/output.h"
+
+namespace zarvel {
+namespace {
+
+// Makes `dir` when it is not a directory yet; `kind` names it in the log
+// ("dst" or "backup"). The outcome is judged by looking again, not by what
+// the creation said, so a directory made meanwhile counts as made.
+void EnsureDir(const std::string& dir, std::string_view kind) {
+  if (IsDir(dir)) return;
+  LogLine("try create ", kind, " dir: ", dir);
+  (void)MakeDirAll(dir, 0777);
+  if (IsDir(dir)) {
+    LogLine("successfully created ", kind, " dir: ", dir);
+  } else {
+    LogLine("failed to create ", kind, " dir: ", dir);
+  }
 }
-void PrintSummary(int64_t, int64_t) {}
+
+}  // namespace
+
+void EchoSettings(const RunSettings& settings) {
+  PrintOut(" from: " + settings.OldTrackerURL + "\n to  : " + settings.NewTrackerURL + "\n");
+  PrintOut(" notice: in from param, both 'https' and 'http' are matched\n");
+  PrintOut(" " + std::string(47, '-') + " \n");
+}
+
+void PrepareDirs(const RunSettings& settings) {
+  if (!settings.DstDir.empty()) EnsureDir(settings.DstDir, "dst");
+  EnsureDir(settings.BackupDir, "backup");
+}
+
+Result<std::vector<std::string>> ListTorrentFiles(const std::string& source_dir) {
+  // The directory is taken as typed: a trailing "/" stays, and pattern
+  // characters in it make it a pattern of its own.
+  Result<std::vector<std::string>> listed = Glob(source_dir + "/*.torrent");
+  if (!listed.ok()) {
+    return Status::Error("the source directory \"" + source_dir +
+                         "\" is a malformed pattern: " + listed.error_text());
+  }
+  return listed;
+}
+
+void PrintSummary(int64_t files_matched, int64_t files_changed) {
+  PrintOut("Summary: \n\t Files Matched: " + std::to_string(files_matched) +
+           "\n\t Files Changed: " + std::to_string(files_changed) + "\n");
+}
 
 }  // namespace zarvel

@@ -1,0 +1,102 @@
+#include "platform/glob.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/pattern.h"
+
+namespace zarvel {
+namespace {
+
+std::vector<std::string_view> SplitElements(std::string_view pattern) {
+  std::vector<std::string_view> elements;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = pattern.find('/', start);
+    if (slash == std::string_view::npos) {
+      elements.push_back(pattern.substr(start));
+      return elements;
+    }
+    elements.push_back(pattern.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+Status CheckElements(const std::vector<std::string_view>& elements) {
+  for (std::string_view element : elements) {
+    Status checked = CheckPattern(element);
+    if (!checked.ok()) {
+      return Status::Error(checked.text() + " in element \"" + std::string(element) + "\"");
+    }
+  }
+  return Status::Ok();
+}
+
+// The directory that the text before the first element with pattern
+// characters names, given as that text with its last "/" (which ends it).
+// Only that one "/" goes, so "//" stays the root and "a//" becomes "a/".
+std::string StartingDir(std::string_view prefix) {
+  if (prefix.empty()) return ".";
+  if (prefix == "/") return "/";
+  return std::string(prefix.substr(0, prefix.size() - 1));
+}
+
+// Appends to `out` every entry of `dir` whose name matches `element`.
+void AppendMatches(const std::string& dir, std::string_view element,
+                   std::vector<std::string>& out) {
+  for (const std::string& name : ReadDirNames(dir)) {
+    if (MatchPattern(element, name)) out.push_back(JoinPath(dir, name));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ReadDirNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!IsDir(dir)) return names;
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return names;
+  for (;;) {
+    const struct dirent* entry = ::readdir(stream);
+    // End of the directory and a read error alike end the reading.
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<std::vector<std::string>> Glob(const std::string& pattern) {
+  const std::vector<std::string_view> elements = SplitElements(pattern);
+  if (Status checked = CheckElements(elements); !checked.ok()) return checked;
+
+  std::vector<std::string> reached;
+  if (!HasPatternChars(pattern)) {
+    struct stat st;
+    if (::lstat(pattern.c_str(), &st) == 0) reached.push_back(pattern);
+    return reached;
+  }
+
+  size_t first = 0;
+  size_t prefix_size = 0;
+  while (!HasPatternChars(elements[first])) {
+    prefix_size += elements[first].size() + 1;
+    ++first;
+  }
+  reached.push_back(StartingDir(std::string_view(pattern).substr(0, prefix_size)));
+  for (size_t i = first; i < elements.size() && !reached.empty(); ++i) {
+    std::vector<std::string> next;
+    for (const std::string& dir : reached) AppendMatches(dir, elements[i], next);
+    reached = std::move(next);
+  }
+  return reached;
+}
+
+}  // namespace zarvel
