@@ -1,8 +1,237 @@
 #include "torrent/reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/fs.h"
+#include "torrent/bencode_decoder.h"
+
 namespace zarvel {
 
-Result<TorrentMeta> ReadTorrentFile(const std::string&) { return Status::Error("not yet"); }
-Result<TorrentMeta> DecodeTorrent(std::string_view) { return Status::Error("not yet"); }
+namespace bencode {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One "nodes" entry: a byte string is taken as it is; a list gives
+// host ":" port from its first two elements (host in brackets when it holds
+// a ':'). Anything else refuses the torrent.
+Outcome DecodeNodeEntry(Decoder& d, std::string& entry) {
+  if (IsDigit(d.Peek())) return DecodeValue(d, entry);
+  if (d.Peek() != 'l') {
+    if (d.Peek() == 'i' || d.Peek() == 'd') return d.Fail("node entry is neither a byte string nor a list");
+    return d.Fail("no value begins with this byte");
+  }
+  if (!d.Enter()) return d.Fail("nesting too deep");
+  d.Advance();
+  std::string_view host;
+  if (!IsDigit(d.Peek())) return d.Fail("node host is not a byte string");
+  if (!d.TakeString(host)) return Outcome::kFault;
+  std::string_view port_text;
+  int64_t port = 0;
+  if (d.Peek() != 'i') return d.Fail("node port is not an integer");
+  if (!d.TakeIntegerText(port_text)) return Outcome::kFault;
+  if (!ParseInt64(port_text, port)) return d.Fail("node port out of range");
+  while (d.Peek() != 'e') {
+    if (SkipFreeValue(d) != Outcome::kOk) return Outcome::kFault;
+  }
+  d.Advance();
+  d.Leave();
+  bool bracket = host.find(':') != std::string_view::npos;
+  entry.clear();
+  if (bracket) entry.push_back('[');
+  entry.append(host);
+  if (bracket) entry.push_back(']');
+  entry.push_back(':');
+  entry.append(std::to_string(port));
+  return Outcome::kOk;
+}
+
+Outcome DecodeNodes(Decoder& d, std::optional<std::vector<std::string>>& nodes) {
+  if (d.Peek() != 'l') {
+    std::vector<std::string> unused;
+    return DecodeNonScalarFallback(d, unused, false);
+  }
+  if (!d.Enter()) return d.Fail("nesting too deep");
+  d.Advance();
+  std::vector<std::string> entries;
+  while (d.Peek() != 'e') {
+    if (d.AtEnd()) return d.Fail("data ends inside a list");
+    if (DecodeNodeEntry(d, entries.emplace_back()) != Outcome::kOk) return Outcome::kFault;
+  }
+  d.Advance();
+  d.Leave();
+  nodes = std::move(entries);
+  return Outcome::kOk;
+}
+
+// "url-list" is a list of texts, or a single text that stands for a list of
+// one.
+Outcome DecodeUrlList(Decoder& d, std::optional<std::vector<std::string>>& urls) {
+  if (d.Peek() == 'l') {
+    std::vector<std::string> list;
+    Outcome outcome = DecodeValue(d, list);
+    if (outcome == Outcome::kOk) urls = std::move(list);
+    return outcome;
+  }
+  std::string single;
+  Outcome outcome = DecodeValue(d, single);
+  if (outcome == Outcome::kOk) urls = std::vector<std::string>{std::move(single)};
+  return outcome;
+}
+
+bool KeyIs(std::string_view key, std::string_view name) { return key == name; }
+
+}  // namespace
+
+template <>
+struct RecordFields<TorrentMeta> {
+  static FieldOutcome DecodeField(Decoder& d, std::string_view key, TorrentMeta& meta) {
+    // Switch on the length first: most keys are told apart by it alone.
+    switch (key.size()) {
+      case 4:
+        if (KeyIs(key, "info")) {
+          RawValue raw;
+          Outcome outcome = DecodeValue(d, raw);
+          if (outcome == Outcome::kOk) meta.info = std::move(raw.bytes);
+          return ToField(outcome);
+        }
+        break;
+      case 5:
+        if (KeyIs(key, "nodes")) return ToField(DecodeNodes(d, meta.nodes));
+        break;
+      case 7:
+        if (KeyIs(key, "comment")) return bencode::DecodeField(d, meta.comment);
+        break;
+      case 8:
+        if (KeyIs(key, "announce")) return bencode::DecodeField(d, meta.announce);
+        if (KeyIs(key, "encoding")) return bencode::DecodeField(d, meta.encoding);
+        if (KeyIs(key, "url-list")) return ToField(DecodeUrlList(d, meta.url_list));
+        break;
+      case 10:
+        if (KeyIs(key, "created by")) return bencode::DecodeField(d, meta.created_by);
+        break;
+      case 13:
+        if (KeyIs(key, "announce-list")) return bencode::DecodeField(d, meta.announce_list);
+        if (KeyIs(key, "creation date")) return bencode::DecodeField(d, meta.creation_date);
+        break;
+      default: break;
+    }
+    return FieldOutcome::kUnknownKey;
+  }
+
+  // A creation date of the wrong type is skipped, not fatal: it is the one
+  // field that real-world makers get wrong often enough to matter.
+  static bool SkipsMismatch(std::string_view key) { return key == "creation date"; }
+};
+
+}  // namespace bencode
+
+namespace {
+
+// Files up to this size are read whole; beyond it, reading goes on only as
+// far as the top-level value needs, so a huge file with a small torrent at
+// its head costs no more memory than the torrent.
+constexpr size_t kWholeReadLimit = size_t{64} << 20;
+constexpr size_t kChunk = size_t{64} << 10;
+
+// The read buffer outlives one call: a run over a folder reads every file
+// into the same memory, which grows to the largest file and stays there.
+struct ReadBuffer {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+
+  void Reserve(size_t wanted, size_t keep) {
+    if (wanted <= capacity) return;
+    size_t grown = capacity * 2 > wanted ? capacity * 2 : wanted;
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    if (keep > 0) std::memcpy(bigger.get(), data.get(), keep);
+    data = std::move(bigger);
+    capacity = grown;
+  }
+};
+
+ReadBuffer& SharedBuffer() {
+  static ReadBuffer buffer;
+  return buffer;
+}
+
+// Reads until `limit` bytes are held or the file ends. A read that stops at
+// exactly the size fstat gave is taken as the end of the file, which saves
+// the extra call that would only return 0.
+Status ReadMore(int fd, const std::string& path, ReadBuffer& buffer, size_t& size, size_t limit,
+                size_t expected, bool& at_end) {
+  buffer.Reserve(limit, size);
+  while (size < limit) {
+    ssize_t n = ::read(fd, buffer.data.get() + size, limit - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::Error(OpErrorText("read", path, errno));
+    }
+    if (n == 0) {
+      at_end = true;
+      return Status::Ok();
+    }
+    size += static_cast<size_t>(n);
+    if (size == expected && size < limit) {
+      at_end = true;
+      return Status::Ok();
+    }
+  }
+  return Status::Ok();
+}
+
+Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected) {
+  ReadBuffer& buffer = SharedBuffer();
+  size_t size = 0;
+  bool at_end = false;
+  // Ask for one byte more than fstat promised: the usual file then comes in
+  // one read, and a file that grew meanwhile is noticed.
+  size_t limit = expected < kWholeReadLimit ? std::max(expected + 1, kChunk) : kWholeReadLimit;
+  for (;;) {
+    Status status = ReadMore(fd, path, buffer, size, limit, expected, at_end);
+    if (!status.ok()) return status;
+    std::string_view bytes(buffer.data.get(), size);
+    if (at_end) return DecodeTorrent(bytes);
+    if (size >= kWholeReadLimit) {
+      // Bytes after the top-level value are never needed: stop reading as
+      // soon as what has been read holds a whole torrent.
+      Result<TorrentMeta> decoded = DecodeTorrent(bytes);
+      if (decoded.ok()) return decoded;
+    }
+    limit = size * 2;
+  }
+}
+
+}  // namespace
+
+Result<TorrentMeta> DecodeTorrent(std::string_view bytes) {
+  TorrentMeta meta;
+  Status status = bencode::DecodeBencodePrefix(bytes, meta);
+  if (!status.ok()) return status;
+  return meta;
+}
+
+Result<TorrentMeta> ReadTorrentFile(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Status::Error(OpErrorText("open", path, errno));
+  struct stat st;
+  Result<TorrentMeta> result = Status::Error("not a regular file: " + path);
+  if (::fstat(fd, &st) != 0) {
+    result = Status::Error(OpErrorText("stat", path, errno));
+  } else if (S_ISREG(st.st_mode)) {
+    result = DecodeFrom(fd, path, static_cast<size_t>(st.st_size));
+  }
+  ::close(fd);
+  return result;
+}
 
 }  // namespace zarvel
