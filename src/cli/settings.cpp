@@ -1,10 +1,109 @@
 #include "cli/settings.h"
 
+#include <array>
+#include <cstdlib>
+
+#include "platform/log.h"
+#include "platform/output.h"
+#include "platform/trim.h"
+
 namespace zarvel {
 
-void PrintBanner() {}
-void PrintUsage(const std::string&) {}
-RunSettings ParseSettings(const std::string&, const std::vector<std::string>&) { return {}; }
-void CheckSettings(const RunSettings&, const std::string&) {}
+namespace {
+
+constexpr std::string_view kVersion = "1.0.1";
+constexpr std::string_view kBannerRule =
+    " ------------------------------------------------------- \n";
+
+constexpr int kExitHelp = 0;
+constexpr int kExitMissingValue = 1;
+constexpr int kExitBadArgument = 2;
+
+// The options in the order they are declared; the usage listing sorts them
+// by name on its own.
+std::array<FlagSpec, 7> OptionTable(RunSettings& settings) {
+  return {
+      FlagOption("h", &settings.Help, false, "this help"),
+      FlagOption("i", &settings.InfoOnly, false, "only show torrent info, do not change"),
+      TextOption("b", &settings.BackupDir, "backup",
+                 "the directory to backup the torrent before change it"),
+      TextOption("s", &settings.SourceDir, "", "the source torrents directory"),
+      TextOption("d", &settings.DstDir, "",
+                 "the destination directory for saving changed torrents"),
+      TextOption("f", &settings.OldTrackerURL, "", "old tracker URL"),
+      TextOption("t", &settings.NewTrackerURL, "", "new tracker URL"),
+  };
+}
+
+void TrimInPlace(std::string& value) { value = std::string(TrimSpace(value)); }
+
+void TrimTextValues(RunSettings& settings) {
+  TrimInPlace(settings.SourceDir);
+  TrimInPlace(settings.DstDir);
+  TrimInPlace(settings.BackupDir);
+  TrimInPlace(settings.OldTrackerURL);
+  TrimInPlace(settings.NewTrackerURL);
+}
+
+[[noreturn]] void ExitAfterUsage(const std::string& program, int status) {
+  PrintUsage(program);
+  std::exit(status);
+}
+
+}  // namespace
+
+ParsedArguments ParseArguments(const std::vector<std::string>& args) {
+  ParsedArguments parsed;
+  parsed.outcome = ParseFlags(OptionTable(parsed.settings), args);
+  if (parsed.outcome.kind == FlagOutcome::Kind::kParsed) TrimTextValues(parsed.settings);
+  return parsed;
+}
+
+std::string_view FindMissingValue(const RunSettings& settings) {
+  if (settings.SourceDir.empty()) return "param err: the source torrents directory can not be empty";
+  if (settings.InfoOnly) return {};
+  if (settings.OldTrackerURL.empty()) return "param err: old tracker URL can not be empty";
+  if (settings.NewTrackerURL.empty()) return "param err: new tracker URL can not be empty";
+  return {};
+}
+
+std::string UsageListing(std::string_view program) {
+  RunSettings unused;
+  return UsageText(OptionTable(unused), program);
+}
+
+void PrintBanner() {
+  std::string title = " ===== zarvel v";
+  title.append(kVersion).append(" by Taliesko  ===== \n");
+  PrintOut(kBannerRule);
+  PrintOut(title);
+  PrintOut(kBannerRule);
+}
+
+void PrintUsage(const std::string& program) { PrintErr(UsageListing(program)); }
+
+RunSettings ParseSettings(const std::string& program, const std::vector<std::string>& args) {
+  ParsedArguments parsed = ParseArguments(args);
+  switch (parsed.outcome.kind) {
+    case FlagOutcome::Kind::kParsed:
+      break;
+    case FlagOutcome::Kind::kHelpName:
+      ExitAfterUsage(program, kExitBadArgument);
+    case FlagOutcome::Kind::kRejected:
+      PrintErr(parsed.outcome.message + "\n");
+      ExitAfterUsage(program, kExitBadArgument);
+  }
+  // -h is answered before the checks, so it works without the required values.
+  if (parsed.settings.Help) ExitAfterUsage(program, kExitHelp);
+  CheckSettings(parsed.settings, program);
+  return parsed.settings;
+}
+
+void CheckSettings(const RunSettings& settings, const std::string& program) {
+  const std::string_view missing = FindMissingValue(settings);
+  if (missing.empty()) return;
+  LogLine(missing);
+  ExitAfterUsage(program, kExitMissingValue);
+}
 
 }  // namespace zarvel

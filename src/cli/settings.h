@@ -2,7 +2,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/flags.h"
 
 namespace zarvel {
 
@@ -16,6 +19,25 @@ struct RunSettings {
   std::string OldTrackerURL;  // -f, required unless InfoOnly
   std::string NewTrackerURL;  // -t, required unless InfoOnly
 };
+
+/// The settings that the arguments ask for, and how parsing ended.
+struct ParsedArguments {
+  FlagOutcome outcome;
+  /// Filled up to the end of parsing; the five text values are trimmed when
+  /// `outcome` is kParsed.
+  RunSettings settings;
+};
+
+/// Parses and trims without printing or ending the process: the part of
+/// ParseSettings that decides, kept apart so that it can be tested directly.
+[[nodiscard]] ParsedArguments ParseArguments(const std::vector<std::string>& args);
+
+/// Returns the log message of the first required value that is missing, or
+/// an empty text when every check passes.
+[[nodiscard]] std::string_view FindMissingValue(const RunSettings& settings);
+
+/// Returns the usage listing for `program` (the program path as given).
+[[nodiscard]] std::string UsageListing(std::string_view program);
 
 /// Writes the three banner lines to standard output.
 void PrintBanner();

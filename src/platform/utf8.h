@@ -1,0 +1,25 @@
+// Reading one UTF-8 character at a time from a byte string that may hold
+// anything: texts are bytes, and only some operations look at characters.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace zarvel {
+
+/// One step through a byte string read as UTF-8.
+struct Utf8Char {
+  char32_t code = 0;  // the decoded character; 0 when !valid
+  size_t width = 1;   // bytes it takes; 1 for an invalid byte
+  bool valid = false;
+};
+
+/// Decodes the character that starts at `bytes[pos]`.
+/// REQUIRES: pos < bytes.size().
+/// A byte that does not start a well-formed sequence (stray continuation
+/// bytes, truncated or overlong forms, surrogates, values above U+10FFFF)
+/// is reported as invalid with width 1, so a caller that steps by `width`
+/// looks at each of its bytes in turn.
+[[nodiscard]] Utf8Char DecodeUtf8At(std::string_view bytes, size_t pos);
+
+}  // namespace zarvel

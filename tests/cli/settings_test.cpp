@@ -1,0 +1,80 @@
+#include "cli/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarvel {
+namespace {
+
+using Kind = FlagOutcome::Kind;
+
+TEST(ParseArguments, DefaultsWhenNothingIsGiven) {
+  ParsedArguments parsed = ParseArguments({});
+  EXPECT_EQ(parsed.outcome.kind, Kind::kParsed);
+  EXPECT_FALSE(parsed.settings.Help);
+  EXPECT_FALSE(parsed.settings.InfoOnly);
+  EXPECT_EQ(parsed.settings.BackupDir, "backup");
+  EXPECT_EQ(parsed.settings.SourceDir, "");
+  EXPECT_EQ(parsed.settings.DstDir, "");
+}
+
+TEST(ParseArguments, FillsAndTrimsEveryTextValue) {
+  ParsedArguments parsed = ParseArguments({"-s", " \xE3\x80\x80src dir\xC2\xA0\n", "--d=\tout ",
+                                           "-b", "\xE2\x80\xA9", "-f", "\xC2\x85http://a/ ",
+                                           "-t", "\xE2\x80\x8A" "b\xE2\x80\xAF", "-i"});
+  ASSERT_EQ(parsed.outcome.kind, Kind::kParsed);
+  EXPECT_EQ(parsed.settings.SourceDir, "src dir");
+  EXPECT_EQ(parsed.settings.DstDir, "out");
+  EXPECT_EQ(parsed.settings.BackupDir, "");
+  EXPECT_EQ(parsed.settings.OldTrackerURL, "http://a/");
+  EXPECT_EQ(parsed.settings.NewTrackerURL, "b");
+  EXPECT_TRUE(parsed.settings.InfoOnly);
+}
+
+TEST(ParseArguments, KeepsBytesThatAreNotWhiteSpace) {
+  ParsedArguments parsed = ParseArguments({"-s", " \xFF ", "-f", "\xE2\x80\x8B" "a"});
+  EXPECT_EQ(parsed.settings.SourceDir, "\xFF");
+  EXPECT_EQ(parsed.settings.OldTrackerURL, "\xE2\x80\x8B" "a");
+}
+
+TEST(ParseArguments, OrderOfOptionsAndLastOccurrence) {
+  ParsedArguments parsed = ParseArguments({"-s", "a", "-s", "b", "-s=a=b", "-h=0", "-h"});
+  EXPECT_EQ(parsed.settings.SourceDir, "a=b");
+  EXPECT_TRUE(parsed.settings.Help);
+  EXPECT_EQ(ParseArguments({"-s", "-i"}).settings.SourceDir, "-i");
+  EXPECT_FALSE(ParseArguments({"-s", "-i"}).settings.InfoOnly);
+}
+
+struct CheckCase {
+  RunSettings settings;
+  std::string message;
+};
+
+TEST(FindMissingValue, ChecksInOrder) {
+  RunSettings none;
+  RunSettings source_only;
+  source_only.SourceDir = "d";
+  RunSettings no_new = source_only;
+  no_new.OldTrackerURL = "a";
+  RunSettings complete = no_new;
+  complete.NewTrackerURL = "b";
+  complete.BackupDir = "";
+  RunSettings info = source_only;
+  info.InfoOnly = true;
+  RunSettings info_without_source = info;
+  info_without_source.SourceDir = "";
+  const CheckCase cases[] = {
+      {none, "param err: the source torrents directory can not be empty"},
+      {source_only, "param err: old tracker URL can not be empty"},
+      {no_new, "param err: new tracker URL can not be empty"},
+      {complete, ""},
+      {info, ""},
+      {info_without_source, "param err: the source torrents directory can not be empty"},
+  };
+  for (const CheckCase& c : cases) EXPECT_EQ(FindMissingValue(c.settings), c.message);
+}
+
+}  // namespace
+}  // namespace zarvel
