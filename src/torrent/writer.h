@@ -1,0 +1,26 @@
+// Writing a TorrentMeta back as a bencoded torrent file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "torrent/meta.h"
+
+namespace zarvel {
+
+/// Encodes `meta` as a bencode dictionary into `fd`, from its current
+/// position on: the keys in ascending byte order, each field left out when it
+/// counts as empty (an empty text, a "creation date" of 0, an absent list or
+/// "info"), a present empty list written as "le", the "info" bytes written
+/// unchanged and handed to the file in one piece. Output goes through a
+/// fixed-size buffer, never assembled whole in memory.
+/// The first write the file refuses ends the encoding; the error text is
+/// "write <path>: <description>" with `path` as given. Bytes written before
+/// the failure stay in the file. The file is neither closed nor truncated.
+[[nodiscard]] Status WriteTorrent(int fd, const TorrentMeta& meta, std::string_view path);
+
+/// The bytes that WriteTorrent writes for `meta`, by the same code.
+[[nodiscard]] std::string EncodeTorrent(const TorrentMeta& meta);
+
+}  // namespace zarvel
