@@ -69,7 +69,7 @@ warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff failed: $warnin
 [ -z "$warnings" ] || fail "groff warnings: $warnings"
 warnings=$(mandoc -T lint "$page" 2>&1) || fail "mandoc -T lint: $warnings"
 [ -z "$warnings" ] || fail "mandoc warnings: $warnings"
-rendered=$(groff -man -Tutf8 -P-c "$page" 2>/dev/null)
+rendered=$(groff -man -Tutf8 -P-cbou "$page" 2>/dev/null)
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS EXAMPLES FILES SAFETY; do
   grep -q -x "$heading" <<<"$rendered" || fail "manual page lacks the section $heading"
 done
