@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -105,7 +106,17 @@ std::string Bytes(std::string_view text) {
   return out;
 }
 
-std::string Int(int64_t value) { return "i" + std::to_string(value) + "e"; }
+// Appends the pieces in order.
+void Add(std::string& out, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) out.append(piece);
+}
+
+std::string Int(int64_t value) {
+  std::string out = "i";
+  out.append(std::to_string(value));
+  out.push_back('e');
+  return out;
+}
 
 const std::vector<std::string> kWords = {
     "Ocean",   "Night",   "Return",  "Empire",   "Shadow", "River",   "Winter",  "Signal",
@@ -150,7 +161,7 @@ std::string MakeName(Random& rng) {
     name.push_back(gap);
     name += rng.Pick(kTags);
   }
-  if (rng.Chance(60)) name += "-" + rng.Pick(kGroups);
+  if (rng.Chance(60)) Add(name, {"-", rng.Pick(kGroups)});
   return name;
 }
 
@@ -185,9 +196,11 @@ std::string MakeFilesList(Random& rng, uint64_t total, const std::string& base) 
     for (uint64_t d = 0; d < depth; ++d) path += Bytes(rng.Pick(folders));
     char number[16];
     std::snprintf(number, sizeof number, "%03llu", static_cast<unsigned long long>(i + 1));
-    path += Bytes(std::string(number) + " - " + base.substr(0, 40) + rng.Pick(kExtensions));
+    std::string file;
+    Add(file, {number, " - ", std::string_view(base).substr(0, 40), rng.Pick(kExtensions)});
+    path += Bytes(file);
     path += "e";
-    list += "d6:length" + Int(static_cast<int64_t>(lengths[i])) + "4:path" + path + "e";
+    Add(list, {"d6:length", Int(static_cast<int64_t>(lengths[i])), "4:path", path, "e"});
   }
   return list + "e";
 }
@@ -208,15 +221,17 @@ std::string MakeInfo(Random& rng, const std::string& name, bool private_flag) {
   std::string info = "d";
   const bool multi = rng.Chance(30);
   if (multi) {
-    info += "5:files" + MakeFilesList(rng, content, name);
+    Add(info, {"5:files", MakeFilesList(rng, content, name)});
   } else {
-    info += "6:length" + Int(static_cast<int64_t>(content));
+    Add(info, {"6:length", Int(static_cast<int64_t>(content))});
   }
-  info += "4:name" + Bytes(multi ? name : name + rng.Pick(kExtensions));
-  info += "12:piece length" + Int(static_cast<int64_t>(piece));
-  info += "6:pieces" + Bytes(hashes);
+  std::string shown = name;
+  if (!multi) shown += rng.Pick(kExtensions);
+  Add(info, {"4:name", Bytes(shown)});
+  Add(info, {"12:piece length", Int(static_cast<int64_t>(piece))});
+  Add(info, {"6:pieces", Bytes(hashes)});
   if (private_flag) info += "7:privatei1e";
-  if (rng.Chance(30)) info += "6:source" + Bytes(rng.Pick(kSources));
+  if (rng.Chance(30)) Add(info, {"6:source", Bytes(rng.Pick(kSources))});
   return info + "e";
 }
 
@@ -239,26 +254,35 @@ std::string MakeTorrent(Random& rng, const std::string& old_tracker, const std::
       on_old ? WithScheme(old_tracker, rng.Chance(50)) : rng.Pick(kOtherTrackers);
   const bool private_flag = on_old ? rng.Chance(80) : rng.Chance(20);
 
-  std::string out = "d8:announce" + Bytes(announce);
+  std::string out = "d8:announce";
+  out += Bytes(announce);
   if (rng.Chance(35)) {
     out += "13:announce-listl";
-    out += "l" + Bytes(announce) + "e";
+    Add(out, {"l", Bytes(announce), "e"});
     const uint64_t tiers = rng.Between(0, 3);
-    for (uint64_t i = 0; i < tiers; ++i) out += "l" + Bytes(rng.Pick(kOtherTrackers)) + "e";
+    for (uint64_t i = 0; i < tiers; ++i) Add(out, {"l", Bytes(rng.Pick(kOtherTrackers)), "e"});
     out += "e";
   }
   if (rng.Chance(45)) {
-    out += "7:comment" + Bytes(rng.Chance(50) ? "Uploaded for the archive - " + name
-                                               : "https://forum.example.org/t/" +
-                                                     std::to_string(rng.Between(1, 999999)));
+    std::string comment;
+    if (rng.Chance(50)) {
+      Add(comment, {"Uploaded for the archive - ", name});
+    } else {
+      Add(comment, {"https://forum.example.org/t/", std::to_string(rng.Between(1, 999999))});
+    }
+    Add(out, {"7:comment", Bytes(comment)});
   }
-  if (rng.Chance(85)) out += "10:created by" + Bytes(rng.Pick(kMakers));
+  if (rng.Chance(85)) Add(out, {"10:created by", Bytes(rng.Pick(kMakers))});
   if (rng.Chance(90)) {
-    out += "13:creation date" + Int(static_cast<int64_t>(rng.Between(1104537600, 1767225600)));
+    Add(out, {"13:creation date", Int(static_cast<int64_t>(rng.Between(1104537600, 1767225600)))});
   }
   if (rng.Chance(20)) out += "8:encoding5:UTF-8";
-  out += "4:info" + MakeInfo(rng, name, private_flag);
-  if (rng.Chance(5)) out += "8:url-listl" + Bytes("https://seed.example.net/" + name) + "e";
+  Add(out, {"4:info", MakeInfo(rng, name, private_flag)});
+  if (rng.Chance(5)) {
+    std::string seed = "https://seed.example.net/";
+    seed += name;
+    Add(out, {"8:url-listl", Bytes(seed), "e"});
+  }
   return out + "e";
 }
 
