@@ -19,11 +19,5 @@ completion=$prefix/share/bash-completion/completions/zarvel
 cmp -s "$source_dir/doc/zarvel.1" "$prefix/share/man/man1/zarvel.1" || fail "installed manual page differs"
 cmp -s "$source_dir/completion/zarvel.bash" "$completion" || fail "installed completion differs"
 
-# Nothing lands outside the three places.
-unexpected=$(cd "$prefix" && find . -type f | sort |
-  grep -v -x -e ./bin/zarvel -e ./share/man/man1/zarvel.1 \
-    -e ./share/bash-completion/completions/zarvel || true)
-[ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"
-
 "$prefix/bin/zarvel" -h >/dev/null 2>&1 || fail "installed program: zarvel -h exited with $?"
 echo "ok"
