@@ -74,6 +74,19 @@ TEST(CommandLine, ListingNamesTheProgramPathAsGiven) {
   }
 }
 
+TEST(CommandLine, EmptyArgumentVectorStillGetsTheListing) {
+  TempDir dir;
+  RunOptions options = InDir(dir.path());
+  options.empty_argv = true;
+  RunOutput run = RunZarvel({}, options);
+  EXPECT_EQ(run.out, BannerText());
+  // Newer Linux kernels hand such a process an empty program path instead.
+  const std::string err = MaskStamps(run.err);
+  EXPECT_TRUE(err == kMissingSource + Listing("zarvel") || err == kMissingSource + Listing(""))
+      << err;
+  EXPECT_EQ(run.status, 1);
+}
+
 TEST(CommandLine, HelpAnswers) {
   const EarlyEnd cases[] = {
       {{"-h", "-s"}, "flag needs an argument: -s\n" + Listing(), 2},
