@@ -5,10 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-  bash scripts/install-deps.sh
-fi
-cmake -S . -B build -DZARVEL_BUILD_TESTS=OFF >/dev/null
+bash scripts/install-deps.sh
+cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target zarvel >/dev/null
 
 rm -rf example

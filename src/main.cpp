@@ -28,8 +28,10 @@ void ProcessFile(const std::string& path, const RunSettings& settings, RunCounte
 
 int Run(int argc, char** argv) {
   // A process started with no argument vector at all runs as if it had been
-  // called by its own name.
-  std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "zarvel";
+  // called by its own name. Recent kernels hand such a process an empty
+  // program path instead of none, which is treated the same.
+  std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  if (program.empty()) program = "zarvel";
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 

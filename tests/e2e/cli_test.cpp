@@ -80,10 +80,7 @@ TEST(CommandLine, EmptyArgumentVectorStillGetsTheListing) {
   options.empty_argv = true;
   RunOutput run = RunZarvel({}, options);
   EXPECT_EQ(run.out, BannerText());
-  // Newer Linux kernels hand such a process an empty program path instead.
-  const std::string err = MaskStamps(run.err);
-  EXPECT_TRUE(err == kMissingSource + Listing("zarvel") || err == kMissingSource + Listing(""))
-      << err;
+  EXPECT_EQ(MaskStamps(run.err), kMissingSource + Listing("zarvel"));
   EXPECT_EQ(run.status, 1);
 }
 
