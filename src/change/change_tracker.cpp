@@ -84,13 +84,33 @@ void UndoFailedSave(const std::string& output_path, const FileId& output, const 
   }
 }
 
+// Drops whatever the file held beyond the bytes just written: the tail of a
+// longer previous torrent, so that the file holds exactly the new bytes, or
+// after a failed write exactly those written before it. Only regular files
+// have a length to cut.
+Status CutAfterWritten(int fd, const struct stat& before, const FileId& output,
+                       const std::string& output_path) {
+  if (!output.regular) return Status::Ok();
+  off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < 0) return Status::Error(OpErrorText("write", output_path, errno));
+  if (end < before.st_size && ::ftruncate(fd, end) != 0) {
+    return Status::Error(OpErrorText("write", output_path, errno));
+  }
+  return Status::Ok();
+}
+
 // Rewrites the output file in place (same inode, mode and owner) with the
 // changed record, and logs the outcome.
 void SaveTorrent(const std::string& output_path, const FileId& listed,
                  const std::string& backup_path, const TorrentMeta& meta, RunCounters& counters) {
   // Non-blocking, so that a FIFO in the output's place fails instead of
-  // hanging the run; regular files do not notice.
-  int fd = ::open(output_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  // hanging the run; regular files do not notice. No O_TRUNC: the new bytes
+  // overwrite the old ones and only a shorter torrent cuts the tail after
+  // them (CutAfterWritten). The file ends up exactly as with truncation at
+  // open, but the file system keeps the blocks it had: truncating to zero
+  // frees them, and on ext4 also forces the rewritten data out to disk at
+  // close, which made each rewrite ten to a hundred times slower.
+  int fd = ::open(output_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     LogLine("skip, failed to open file for write: ", output_path,
             ", err: ", OpErrorText("open", output_path, errno));
@@ -99,6 +119,8 @@ void SaveTorrent(const std::string& output_path, const FileId& listed,
   struct stat st;
   FileId output = ::fstat(fd, &st) == 0 ? IdOf(st) : FileId{};
   Status written = WriteTorrent(fd, meta, output_path);
+  Status cut = CutAfterWritten(fd, st, output, output_path);
+  if (written.ok()) written = cut;
   ::close(fd);
   if (!written.ok()) {
     LogLine("failed to save file: ", output_path);
