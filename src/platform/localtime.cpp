@@ -26,7 +26,12 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+// Computed from the remainder, not from FloorDiv(a, b) * b, which leaves
+// int64_t for a near its lower limit.
+int64_t FloorMod(int64_t a, int64_t b) {
+  int64_t r = a % b;
+  return (r != 0 && (r < 0) != (b < 0)) ? r + b : r;
+}
 
 // Moves an instant by whole cycles to within kDirectLimit of 1970, on the
 // side it came from. Every step stays inside int64_t: the shift never
