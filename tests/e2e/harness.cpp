@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -140,9 +139,36 @@ RunOutput RunZarvel(const std::vector<std::string>& args, const RunOptions& opti
   return result;
 }
 
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS " at `at`.
+bool IsStampAt(const std::string& text, size_t at) {
+  static const char kShape[] = "dddd/dd/dd dd:dd:dd ";
+  if (text.size() - at < sizeof kShape - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    char c = text[at + i];
+    bool ok = kShape[i] == 'd' ? (c >= '0' && c <= '9') : c == kShape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string MaskStamps(const std::string& text) {
-  static const std::regex stamp(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  return std::regex_replace(text, stamp, "$1<T> ");
+  std::string masked;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (IsStampAt(text, at)) {
+      masked.append("<T> ");
+      at += 20;
+    }
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    masked.append(text, at, end - at);
+    at = end;
+  }
+  return masked;
 }
 
 std::string BannerText() {
