@@ -1,9 +1,10 @@
 #include "change/change_tracker.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "change/copy_file.h"
 #include "change/place_in_dir.h"
@@ -29,7 +30,9 @@ struct FileId {
   }
 };
 
-FileId IdOf(const struct stat& st) { return FileId{true, st.st_dev, st.st_ino, S_ISREG(st.st_mode)}; }
+FileId IdOf(const struct stat& st) {
+  return FileId{true, st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
+}
 
 FileId StatFile(const std::string& path) {
   struct stat st;

@@ -1,10 +1,11 @@
 #include "change/copy_file.h"
 
-#include <array>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 #include "platform/fs.h"
 

@@ -1,11 +1,12 @@
 #include "torrent/writer.h"
 
+#include <sys/uio.h>
+
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <span>
-#include <sys/uio.h>
 
 #include "platform/fs.h"
 

@@ -92,10 +92,10 @@ TEST(ChangeRun, InPlaceWithBackup) {
 
   RunOutput run = RunIn(dir, {"-s", "src", "-f", kOld, "-t", kNew});
   EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(2, 2));
-  EXPECT_EQ(run.err, Logged({"try create backup dir: backup",
-                             "successfully created backup dir: backup",
-                             "successfully saved file: src/a.torrent",
-                             "successfully saved file: src/c.torrent"}));
+  EXPECT_EQ(
+      run.err,
+      Logged({"try create backup dir: backup", "successfully created backup dir: backup",
+              "successfully saved file: src/a.torrent", "successfully saved file: src/c.torrent"}));
   EXPECT_EQ(run.status, 0);
 
   EXPECT_EQ(Contents(dir / "src"), (std::map<std::string, std::string>{
@@ -167,7 +167,8 @@ TEST(ChangeRun, WhichAnnouncesMatch) {
     const std::string title = c.old_url + " against " + c.announce;
     EXPECT_EQ(run.out, BannerText() + Echo(c.old_url, kNew) + Summary(c.matched, c.matched))
         << title;
-    EXPECT_EQ(run.err, c.matched ? Logged({"successfully saved file: src/x.torrent"}) : "") << title;
+    EXPECT_EQ(run.err, c.matched ? Logged({"successfully saved file: src/x.torrent"}) : "")
+        << title;
     EXPECT_EQ(ReadFile(dir / "src/x.torrent"), Torrent(c.matched ? kNew : c.announce)) << title;
     EXPECT_EQ(ListDir(dir / "backup"), c.matched ? Names{"x.torrent"} : Names{}) << title;
   }
@@ -179,10 +180,10 @@ TEST(ChangeRun, DestinationElsewhere) {
   WriteFile(dir / "src/a.torrent", Torrent(kOld));
 
   RunOutput run = RunIn(dir, {"-s", "src", "-d", "out/new", "-f", kOld, "-t", kNew});
-  EXPECT_EQ(run.err, Logged({"try create dst dir: out/new", "successfully created dst dir: out/new",
-                             "try create backup dir: backup",
-                             "successfully created backup dir: backup",
-                             "successfully saved file: out/new/a.torrent"}));
+  EXPECT_EQ(run.err,
+            Logged({"try create dst dir: out/new", "successfully created dst dir: out/new",
+                    "try create backup dir: backup", "successfully created backup dir: backup",
+                    "successfully saved file: out/new/a.torrent"}));
   EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(1, 1));
   EXPECT_EQ(ReadFile(dir / "src/a.torrent"), Torrent(kOld));
   EXPECT_EQ(ReadFile(dir / "backup/a.torrent"), Torrent(kOld));
@@ -223,7 +224,8 @@ TEST(ChangeRun, BackupIntoTheSourceDirectoryIsRefused) {
     RunOutput run = RunIn(dir, args);
     EXPECT_EQ(run.err, Logged({c.line}));
     EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(1, 0));
-    EXPECT_EQ(Contents(dir / "src"), (std::map<std::string, std::string>{{"a.torrent", Torrent(kOld)}}));
+    EXPECT_EQ(Contents(dir / "src"),
+              (std::map<std::string, std::string>{{"a.torrent", Torrent(kOld)}}));
     EXPECT_EQ(ListDir(dir / "out"), Names{});
   }
 }
@@ -331,12 +333,13 @@ TEST(ChangeRun, MissingDirectories) {
 
   // No backup directory: every matched torrent fails its backup.
   RunOutput run = RunIn(dir, {"-s", "src", "-b", "file/bk", "-f", kOld, "-t", kNew});
-  EXPECT_EQ(run.err,
-            Logged({"try create backup dir: file/bk", "failed to create backup dir: file/bk",
-                    "skip, failed to backup file: src/a.torrent, err: open file/bk/a.torrent: not a "
-                    "directory",
-                    "skip, failed to backup file: src/b.torrent, err: open file/bk/b.torrent: not a "
-                    "directory"}));
+  EXPECT_EQ(
+      run.err,
+      Logged({"try create backup dir: file/bk", "failed to create backup dir: file/bk",
+              "skip, failed to backup file: src/a.torrent, err: open file/bk/a.torrent: not a "
+              "directory",
+              "skip, failed to backup file: src/b.torrent, err: open file/bk/b.torrent: not a "
+              "directory"}));
   EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(2, 0));
 
   // No output directory: the backups are made, the torrents stay.
@@ -369,6 +372,7 @@ TEST(ChangeRun, FailedWritesLeaveNoHalfFiles) {
     std::string line;
     Files src, backup, out;
   } cases[] = {
+      // clang-format off
       {"output is a link to a full device", {"-d", "out"}, kNew, {}, "out/a.torrent", false,
        "failed to save file: out/a.torrent",
        {{"a.torrent", original}}, {{"a.torrent", original}}, {{"a.torrent", "-> /dev/full"}}},
@@ -389,6 +393,7 @@ TEST(ChangeRun, FailedWritesLeaveNoHalfFiles) {
        "skip, failed to open file for write: out/a.torrent, err: open out/a.torrent: is a "
        "directory",
        {{"a.torrent", original}}, {{"a.torrent", original}}, {}},
+      // clang-format on
   };
   ASSERT_LT(original.size(), 256u);
   for (const Case& c : cases) {
@@ -423,6 +428,32 @@ TEST(ChangeRun, FailedWritesLeaveNoHalfFiles) {
       EXPECT_EQ(Contents(dir / "out"), c.out) << c.title;
     }
   }
+}
+
+// A FIFO where a backup or output file would go fails its write instead of
+// holding the run up, and stays where it was.
+TEST(ChangeRun, FifoInThePlaceOfAFileDoesNotHang) {
+  TempDir dir;
+  MakeDir(dir / "src");
+  MakeDir(dir / "backup");
+  MakeDir(dir / "out");
+  // Larger than a pipe holds, so the output cannot fit into the FIFO.
+  const std::string big =
+      "d8:announce" + Str(kOld) + "4:infod6:pieces" + Str(std::string(200000, 'p')) + "ee";
+  WriteFile(dir / "src/a.torrent", big);
+  WriteFile(dir / "src/b.torrent", Torrent(kOld));
+  ASSERT_EQ(::mkfifo((dir / "out/a.torrent").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo((dir / "backup/b.torrent").c_str(), 0666), 0);
+
+  RunOutput run = RunIn(dir, {"-s", "src", "-d", "out", "-f", kOld, "-t", kNew});
+  EXPECT_EQ(run.err, Logged({"failed to save file: out/a.torrent",
+                             "skip, failed to backup file: src/b.torrent, err: write "
+                             "backup/b.torrent: illegal seek"}));
+  EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(2, 0));
+  EXPECT_TRUE(S_ISFIFO(StatOf(dir / "out/a.torrent").st_mode));
+  EXPECT_TRUE(S_ISFIFO(StatOf(dir / "backup/b.torrent").st_mode));
+  EXPECT_EQ(ReadFile(dir / "backup/a.torrent"), big);
+  EXPECT_EQ(ReadFile(dir / "src/a.torrent"), big);
 }
 
 }  // namespace

@@ -43,14 +43,14 @@ bool HaveTool(const std::string& name) {
 }
 
 // In CI the peers must be there; elsewhere a missing one skips the test.
-#define REQUIRE_TOOLS()                                                                   \
-  do {                                                                                    \
+#define REQUIRE_TOOLS()                                                                  \
+  do {                                                                                   \
     for (const char* tool : {"transmission-create", "transmission-show", "mktorrent"}) { \
-      if (HaveTool(tool)) continue;                                                       \
-      const char* ci = std::getenv("CI");                                                 \
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << tool << " is missing";  \
-      GTEST_SKIP() << tool << " is missing";                                              \
-    }                                                                                     \
+      if (HaveTool(tool)) continue;                                                      \
+      const char* ci = std::getenv("CI");                                                \
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << tool << " is missing";   \
+      GTEST_SKIP() << tool << " is missing";                                             \
+    }                                                                                    \
   } while (0)
 
 // What transmission-show reports, without the line naming the file.
@@ -116,8 +116,8 @@ TEST(PeerTools, ChangedTorrentsKeepTheirHashAndMoveEveryTier) {
        "transmission-create -o torrents/tc-other.torrent -t http://other.example/announce -t " +
            kOld + " single",
        false},
-      {"mk-one.torrent", "mktorrent -w http://seed.example/f -o torrents/mk-one.torrent -a " +
-                             kOldTls + " data",
+      {"mk-one.torrent",
+       "mktorrent -w http://seed.example/f -o torrents/mk-one.torrent -a " + kOldTls + " data",
        true},
       {"mk-tiers.torrent",
        "mktorrent -p -s SRC -c note -o torrents/mk-tiers.torrent -a " + kOld +

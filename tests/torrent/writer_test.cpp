@@ -1,7 +1,7 @@
 #include "torrent/writer.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -54,9 +54,11 @@ TEST(WriteTorrent, EmptyFieldsAndForms) {
   } cases[] = {
       {"fresh record", TorrentMeta{}, "de"},
       {"announce only", with([](TorrentMeta& m) { m.announce = "a"; }), "d8:announce1:ae"},
-      {"empty announce-list",
-       with([](TorrentMeta& m) { m.announce_list.emplace(); }), "d13:announce-listlee"},
-      {"empty tier", with([](TorrentMeta& m) { m.announce_list = {{}, {"u"}}; }),
+      {"empty announce-list", with([](TorrentMeta& m) { m.announce_list.emplace(); }),
+       "d13:announce-listlee"},
+      {"empty tier", with([](TorrentMeta& m) {
+         m.announce_list = {{}, {"u"}};
+       }),
        "d13:announce-listllel1:ueee"},
       {"empty nodes", with([](TorrentMeta& m) { m.nodes.emplace(); }), "d5:nodeslee"},
       {"empty url-list", with([](TorrentMeta& m) { m.url_list.emplace(); }), "d8:url-listlee"},
@@ -64,8 +66,7 @@ TEST(WriteTorrent, EmptyFieldsAndForms) {
        "d13:creation datei-1ee"},
       {"lowest date", with([](TorrentMeta& m) { m.creation_date = INT64_MIN; }),
        "d13:creation datei-9223372036854775808ee"},
-      {"zero date and empty texts",
-       with([](TorrentMeta& m) {
+      {"zero date and empty texts", with([](TorrentMeta& m) {
          m.creation_date = 0;
          m.comment = m.created_by = m.encoding = m.announce = "";
        }),
@@ -73,14 +74,12 @@ TEST(WriteTorrent, EmptyFieldsAndForms) {
       {"100-byte text", with([&](TorrentMeta& m) { m.comment = hundred; }),
        "d7:comment100:" + hundred + "e"},
       {"info not a dictionary", with([](TorrentMeta& m) { m.info = "i5e"; }), "d4:infoi5ee"},
-      {"texts keep every byte",
-       with([](TorrentMeta& m) {
+      {"texts keep every byte", with([](TorrentMeta& m) {
          m.encoding = std::string("\0\xff:e", 4);
          m.nodes = {"h:1", ""};
        }),
        std::string("d8:encoding4:\0\xff:e5:nodesl3:h:10:ee", 34)},
-      {"created by before creation date",
-       with([](TorrentMeta& m) {
+      {"created by before creation date", with([](TorrentMeta& m) {
          m.creation_date = 7;
          m.created_by = "b";
        }),
@@ -99,12 +98,15 @@ TEST(WriteTorrent, LargeFieldsPassUnchanged) {
   meta.comment = std::string(40000, 'c');
   meta.info = "d6:pieces" + std::to_string(1 << 20) + ":" + std::string(1 << 20, '\x01') + "e";
   meta.url_list = std::vector<std::string>(3000, "http://seed.example/file");
-  const std::string expected = "d8:announce10:http://t/a7:comment40000:" + meta.comment +
-                               "4:info" + *meta.info + "8:url-listl" + [] {
+  const std::string expected = "d8:announce10:http://t/a7:comment40000:" + meta.comment + "4:info" +
+                               *meta.info + "8:url-listl" +
+                               [] {
                                  std::string list;
-                                 for (int i = 0; i < 3000; ++i) list += "24:http://seed.example/file";
+                                 for (int i = 0; i < 3000; ++i)
+                                   list += "24:http://seed.example/file";
                                  return list;
-                               }() + "ee";
+                               }() +
+                               "ee";
   EXPECT_EQ(EncodeTorrent(meta), expected);
   EXPECT_EQ(WrittenBytes(meta), expected);
 }
@@ -145,7 +147,8 @@ TEST(WriteTorrent, FailurePartWayKeepsTheBytesBefore) {
 
 TEST(WriteTorrent, RoundTripKeepsInfoBytes) {
   const std::string file =
-      "d8:announce9:http://t/4:infod5:filesld6:lengthi1e4:pathl1:aeee4:name1:x12:piece lengthi16384e"
+      "d8:announce9:http://t/4:infod5:filesld6:lengthi1e4:pathl1:aeee4:name1:x12:piece "
+      "lengthi16384e"
       "6:pieces20:ABCDEFGHIJKLMNOPQRST7:privatei1ee7:comment3:hi!e";
   Result<TorrentMeta> first = DecodeTorrent(file);
   ASSERT_TRUE(first.ok());
