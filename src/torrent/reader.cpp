@@ -206,7 +206,9 @@ Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected)
       Result<TorrentMeta> decoded = DecodeTorrent(bytes);
       if (decoded.ok()) return decoded;
     }
-    limit = size * 2;
+    // Read on: to the size fstat gave when there is more of it, otherwise
+    // (the file grew) twice as far.
+    limit = size < expected ? expected + 1 : size * 2;
   }
 }
 
@@ -229,6 +231,9 @@ Result<TorrentMeta> ReadTorrentFile(const std::string& path) {
     result = Status::Error(OpErrorText("stat", path, errno));
   } else if (S_ISREG(st.st_mode)) {
     result = DecodeFrom(fd, path, static_cast<size_t>(st.st_size));
+    // An outsized buffer is not kept for the next file: the record holds
+    // its own copy of what it needs, and the folder is mostly small files.
+    if (SharedBuffer().capacity > kWholeReadLimit) SharedBuffer() = ReadBuffer{};
   }
   ::close(fd);
   return result;
