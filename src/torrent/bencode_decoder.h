@@ -37,8 +37,11 @@ enum class Outcome { kOk, kMismatch, kFault };
 enum class FieldOutcome { kOk, kMismatch, kFault, kUnknownKey };
 
 /// Nesting deeper than this is refused rather than followed: real torrents
-/// nest a handful of levels, and the limit keeps the stack bounded.
-inline constexpr int kMaxDepth = 10000;
+/// nest a handful of levels, and the limit keeps the stack bounded. Each
+/// level of a list unwrapped into a record holds two records on the stack
+/// (some 700 bytes, several times that with sanitizers), so the limit must
+/// stay well under what a 1 MiB stack can hold.
+inline constexpr int kMaxDepth = 1000;
 
 struct ByteString {
   std::string bytes;
