@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in fuzz/ with clang and runs each one.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#
+# SECONDS (default 60) bounds each target's run; TARGET names a subset of
+# torrent_roundtrip_fuzzer, info_report_fuzzer, command_line_fuzzer. With
+# ZARVEL_FUZZ_RUNS=N each target stops after N executions instead (the time
+# bound still holds). Seed corpora come from fuzz/corpus and from torrents
+# that transmission-create and mktorrent make here and now. Exits non-zero
+# when any target reports a finding (crash, sanitizer report, failed check,
+# time-out, memory limit); the input that caused it is left in
+# build-fuzz/artifacts/ (ZARVEL_FUZZ_BUILD names another build directory).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(torrent_roundtrip_fuzzer info_report_fuzzer command_line_fuzzer)
+fi
+
+bash scripts/install-deps.sh
+compiler=$(command -v clang++ || command -v clang++-14 || true)
+if [ -z "$compiler" ]; then
+  echo "fuzz.sh: clang++ not found" >&2
+  exit 1
+fi
+
+build=${ZARVEL_FUZZ_BUILD:-build-fuzz}
+cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+# Torrents made by other tools: single files and folders, private and public,
+# several trackers, web seeds, a source tag, no creation date.
+seeds="$build/seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds/torrent" "$seeds/payload/folder/sub"
+head -c 70000 /dev/urandom >"$seeds/payload/file.bin"
+printf 'hello\n' >"$seeds/payload/folder/a.txt"
+printf '' >"$seeds/payload/folder/sub/empty"
+head -c 40000 /dev/urandom >"$seeds/payload/folder/sub/b.bin"
+payload="$seeds/payload"
+out="$seeds/torrent"
+transmission-create -o "$out/tc_file.torrent" -t udp://tracker.example:6969/announce \
+  -c "made by transmission" "$payload/file.bin" >/dev/null
+transmission-create -p -s 16 -o "$out/tc_folder.torrent" -t http://a.example/announce \
+  -t https://b.example/announce "$payload/folder" >/dev/null
+mktorrent -a http://a.example/announce -o "$out/mk_file.torrent" -l 15 "$payload/file.bin" >/dev/null
+mktorrent -a http://a.example/announce,http://a2.example/announce -a udp://b.example:80 \
+  -w http://seed.example/file.bin -s SRC -p -d -c "made by mktorrent" -n renamed \
+  -o "$out/mk_folder.torrent" "$payload/folder" >/dev/null
+rm -rf "$payload"
+
+status=0
+for target in "${targets[@]}"; do
+  case "$target" in
+    torrent_roundtrip_fuzzer | info_report_fuzzer)
+      seed_dirs=(fuzz/corpus/torrent "$seeds/torrent")
+      options=(-dict=fuzz/bencode.dict -max_len=8192) ;;
+    command_line_fuzzer)
+      seed_dirs=(fuzz/corpus/command_line)
+      options=(-dict=fuzz/command_line.dict -max_len=1024) ;;
+    *)
+      echo "fuzz.sh: unknown target $target" >&2
+      exit 2 ;;
+  esac
+  corpus="$build/corpus/$target"
+  artifacts="$build/artifacts"
+  mkdir -p "$corpus" "$artifacts"
+  runs=()
+  if [ -n "${ZARVEL_FUZZ_RUNS:-}" ]; then
+    runs=(-runs="$ZARVEL_FUZZ_RUNS")
+  fi
+  echo "== $target: up to $seconds s"
+  log="$build/$target.log"
+  # -timeout: one input taking more than 10 s counts as a hang.
+  if ! "$build/$target" "${options[@]}" "${runs[@]}" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
+      "$corpus" "${seed_dirs[@]}" >"$log" 2>&1; then
+    echo "FINDING in $target (log: $log):" >&2
+    grep -E 'ERROR|SUMMARY|Test unit written|_fuzzer: ' "$log" >&2 || tail -20 "$log" >&2
+    status=1
+  fi
+  grep -E '^stat::number_of_executed_units|^Done [0-9]+ runs' "$log" || true
+done
+exit "$status"
