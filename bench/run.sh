@@ -173,7 +173,7 @@ settle_corpus() {  # N
 
 corpus_facts() {  # N -> "files bytes largest"
   find "$work/corpus-$1" -name '*.torrent' -printf '%s\n' |
-    awk '{ n++; t += $1; if ($1 > m) m = $1 } END { printf "%d %d %d\n", n, t, m }'
+    awk '{ n++; t += $1; if ($1 > m) m = $1 } END { printf "%.0f %.0f %.0f\n", n, t, m }'
 }
 
 matched_of() {  # N: the summary's Files Matched of one change run
