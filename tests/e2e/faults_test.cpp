@@ -89,9 +89,28 @@ RunOutput RunIn(const TempDir& dir, const Names& args, RunOptions options = {}) 
 const bool kRoot = ::geteuid() == 0;
 constexpr uid_t kNobody = 65534;
 
+// A copy of the program that the unprivileged user can reach whatever the
+// permissions of the build tree (a checkout under /root, for instance).
+const std::string& ReachableProgram() {
+  static TempDir holder;
+  static const std::string copy = [] {
+    const std::string path = holder / "zarvel";
+    std::filesystem::copy_file(ZARVEL_BIN, path);
+    ::chmod(holder.path().c_str(), 0755);
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }();
+  return copy;
+}
+
 RunOptions Unprivileged() {
   RunOptions options;
-  if (kRoot) options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (kRoot) {
+    // The harness puts its own program path after the prefix; the shell
+    // drops it and runs the reachable copy with the arguments.
+    options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                      "sh", "-c", "shift; exec \"$0\" \"$@\"", ReachableProgram()};
+  }
   return options;
 }
 
