@@ -73,10 +73,14 @@ void BM_WriteTorrentDevNull(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteTorrentDevNull)->Apply(PieceCounts);
 
-// What change mode does per matched torrent after the backup: open the
-// output with truncation, write the record, close.
+// The rewrite of a matched torrent after its backup, with the same record
+// each time. `truncate_at_open` 0 is what change mode does: open without
+// O_TRUNC, write over the old bytes, cut a longer old tail. 1 truncates at
+// open instead, for comparison: on ext4 that frees the blocks and pushes the
+// data to disk at close, a hundred times slower.
 void BM_RewriteTorrentFile(benchmark::State& state) {
   const TorrentMeta meta = MakeRecord(state.range(0));
+  const bool truncate_at_open = state.range(1) != 0;
   const size_t size = EncodeTorrent(meta).size();
   char path[] = "/tmp/zarvel-writer-bench-XXXXXX";
   int made = ::mkstemp(path);
@@ -86,15 +90,19 @@ void BM_RewriteTorrentFile(benchmark::State& state) {
   }
   ::close(made);
   for (auto _ : state) {
-    int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | (truncate_at_open ? O_TRUNC : 0), 0666);
     Status written = WriteTorrent(fd, meta, path);
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (!truncate_at_open && end >= 0 && static_cast<size_t>(end) < size) (void)::ftruncate(fd, end);
     ::close(fd);
     benchmark::DoNotOptimize(written);
   }
   ::unlink(path);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_RewriteTorrentFile)->Apply(PieceCounts);
+BENCHMARK(BM_RewriteTorrentFile)
+    ->ArgNames({"pieces", "truncate_at_open"})
+    ->ArgsProduct({{4, 2560, 10000}, {0, 1}});
 
 }  // namespace
 }  // namespace zarvel
