@@ -83,8 +83,10 @@ Status CopyBytes(const CopyEnds& ends, const struct stat& target_stat) {
   Status copied = CopyInPieces(ends, &done);
   if (!copied.ok()) return copied;
   // Only now, with every byte in place, does the target lose its old tail.
-  // Devices and pipes have no length to cut.
-  if (S_ISREG(target_stat.st_mode) && ::ftruncate(ends.out, done) != 0) {
+  // Devices and pipes have no length to cut, nor has a target that was no
+  // longer than the copy.
+  if (S_ISREG(target_stat.st_mode) && target_stat.st_size > done &&
+      ::ftruncate(ends.out, done) != 0) {
     return Status::Error(OpErrorText("write", ends.target, errno));
   }
   return Status::Ok();

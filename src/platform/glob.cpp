@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "platform/fs.h"
@@ -47,10 +48,21 @@ std::string StartingDir(std::string_view prefix) {
 }
 
 // Appends to `out` every entry of `dir` whose name matches `element`.
+// The names become the joined paths in place, so that a folder of hundreds
+// of thousands of torrents is held once, not twice, at the peak.
 void AppendMatches(const std::string& dir, std::string_view element,
                    std::vector<std::string>& out) {
-  for (const std::string& name : ReadDirNames(dir)) {
-    if (MatchPattern(element, name)) out.push_back(JoinPath(dir, name));
+  std::vector<std::string> names = ReadDirNames(dir);
+  size_t kept = 0;
+  for (std::string& name : names) {
+    if (MatchPattern(element, name)) names[kept++] = JoinPath(dir, name);
+  }
+  names.resize(kept);
+  names.shrink_to_fit();
+  if (out.empty()) {
+    out = std::move(names);
+  } else {
+    out.insert(out.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
   }
 }
 
