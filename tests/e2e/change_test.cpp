@@ -17,25 +17,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::string Echo(const std::string& from, const std::string& to) {
-  return " from: " + from + "\n to  : " + to + "\n" +
-         " notice: in from param, both 'https' and 'http' are matched\n" + " " +
-         std::string(47, '-') + " \n";
-}
-
-std::string Summary(int matched, int changed) {
-  return "Summary: \n\t Files Matched: " + std::to_string(matched) +
-         "\n\t Files Changed: " + std::to_string(changed) + "\n";
-}
-
-std::string Logged(const Names& messages) {
-  std::string text;
-  for (const std::string& message : messages) text += "<T> " + message + "\n";
-  return text;
-}
-
-std::string Str(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
-
 const std::string kInfo =
     "d6:lengthi5e4:name5:a.txt12:piece lengthi16384e6:pieces20:ABCDEFGHIJKLMNOPQRSTe";
 

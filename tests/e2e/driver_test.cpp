@@ -11,23 +11,6 @@
 namespace zarvel::test {
 namespace {
 
-std::string Echo(const std::string& from, const std::string& to) {
-  return " from: " + from + "\n to  : " + to + "\n" +
-         " notice: in from param, both 'https' and 'http' are matched\n" + " " +
-         std::string(47, '-') + " \n";
-}
-
-std::string Summary(int matched, int changed) {
-  return "Summary: \n\t Files Matched: " + std::to_string(matched) +
-         "\n\t Files Changed: " + std::to_string(changed) + "\n";
-}
-
-std::string Logged(const std::vector<std::string>& messages) {
-  std::string text;
-  for (const std::string& message : messages) text += "<T> " + message + "\n";
-  return text;
-}
-
 std::string LoadFailure(const std::string& path) {
   return "failed to parse torrent: " + path + ", maybe the torrent is broken.";
 }

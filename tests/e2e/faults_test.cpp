@@ -48,25 +48,6 @@ constexpr bool kSanitized = false;
 const std::string kOld = "http://old.example/announce";
 const std::string kNew = "https://new.example/announce";
 
-std::string Echo(const std::string& from, const std::string& to) {
-  return " from: " + from + "\n to  : " + to + "\n" +
-         " notice: in from param, both 'https' and 'http' are matched\n" + " " +
-         std::string(47, '-') + " \n";
-}
-
-std::string Summary(long matched, long changed) {
-  return "Summary: \n\t Files Matched: " + std::to_string(matched) +
-         "\n\t Files Changed: " + std::to_string(changed) + "\n";
-}
-
-std::string Logged(const Names& messages) {
-  std::string text;
-  for (const std::string& message : messages) text += "<T> " + message + "\n";
-  return text;
-}
-
-std::string Str(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
-
 // A torrent in the writer's own form, so that a changed one differs from its
 // original by the announce URL alone.
 std::string Torrent(const std::string& announce, const std::string& name = "a.txt") {

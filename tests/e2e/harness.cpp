@@ -176,6 +176,25 @@ std::string BannerText() {
   return hyphens + " ===== zarvel v1.0.1 by Taliesko  ===== \n" + hyphens;
 }
 
+std::string Echo(const std::string& from, const std::string& to) {
+  return " from: " + from + "\n to  : " + to + "\n" +
+         " notice: in from param, both 'https' and 'http' are matched\n" + " " +
+         std::string(47, '-') + " \n";
+}
+
+std::string Summary(long matched, long changed) {
+  return "Summary: \n\t Files Matched: " + std::to_string(matched) +
+         "\n\t Files Changed: " + std::to_string(changed) + "\n";
+}
+
+std::string Logged(const std::vector<std::string>& messages) {
+  std::string text;
+  for (const std::string& message : messages) text += "<T> " + message + "\n";
+  return text;
+}
+
+std::string Str(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zarvel-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

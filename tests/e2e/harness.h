@@ -33,6 +33,18 @@ std::string MaskStamps(const std::string& text);
 /// The three banner lines.
 std::string BannerText();
 
+/// The settings echo for the two tracker URLs.
+std::string Echo(const std::string& from, const std::string& to);
+
+/// The summary with its two counters.
+std::string Summary(long matched, long changed);
+
+/// Log lines with masked stamps, one per message.
+std::string Logged(const std::vector<std::string>& messages);
+
+/// `text` as a bencoded byte string.
+std::string Str(const std::string& text);
+
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it when the object goes.
 class TempDir {

@@ -11,7 +11,6 @@
 namespace zarvel::test {
 namespace {
 
-std::string Str(const std::string& bytes) { return std::to_string(bytes.size()) + ":" + bytes; }
 std::string Int(int64_t value) { return "i" + std::to_string(value) + "e"; }
 
 // A torrent with the given top-level entries (keys already in order) and,
