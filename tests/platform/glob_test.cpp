@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -100,11 +101,25 @@ TEST_F(GlobTest, NothingToListIsNoError) {
 }
 
 TEST_F(GlobTest, UnreadableDirectoryListsNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   InDir in(root_.path());
   ASSERT_EQ(chmod("t1", 0), 0);
-  EXPECT_EQ(GlobOk("t1/*.torrent"), Paths{});
-  EXPECT_EQ(GlobOk("t*/*.torrent"), Paths{"t2/a.torrent"});
+  auto check = [this] {
+    return GlobOk("t1/*.torrent") == Paths{} && GlobOk("t*/*.torrent") == Paths{"t2/a.torrent"};
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(check());
+  } else {
+    // Permissions do not bind root: look as an unprivileged user instead.
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
+      _exit(dropped && check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   ASSERT_EQ(chmod("t1", 0755), 0);
 }
 
