@@ -22,7 +22,18 @@ bool IsIntegerSyntax(std::string_view text) {
 }  // namespace
 
 Outcome Decoder::Fail(const char* reason) {
-  if (fault_ == nullptr) fault_ = reason;
+  if (fault_ == nullptr) {
+    fault_ = reason;
+    truncated_ = AtEnd();
+  }
+  return Outcome::kFault;
+}
+
+Outcome Decoder::FailAtEnd(const char* reason) {
+  if (fault_ == nullptr) {
+    fault_ = reason;
+    truncated_ = true;
+  }
   return Outcome::kFault;
 }
 
@@ -32,7 +43,7 @@ bool Decoder::TakeIntegerText(std::string_view& text) {
   size_t start = pos_ + 1;
   size_t end = start < data_.size() ? data_.find('e', start) : std::string_view::npos;
   if (end == std::string_view::npos) {
-    Fail("data ends inside an integer");
+    FailAtEnd("data ends inside an integer");
     return false;
   }
   text = data_.substr(start, end - start);
@@ -54,7 +65,7 @@ bool Decoder::TakeString(std::string_view& bytes) {
     ++at;
   }
   if (at >= data_.size()) {
-    Fail("data ends inside a byte string length");
+    FailAtEnd("data ends inside a byte string length");
     return false;
   }
   if (data_[at] != ':') {
@@ -65,7 +76,7 @@ bool Decoder::TakeString(std::string_view& bytes) {
   // A declared length is honoured only as far as the data reaches, so a
   // small input cannot make anything reserve memory for a huge one.
   if (length > data_.size() - at) {
-    Fail("data ends inside a byte string");
+    FailAtEnd("data ends inside a byte string");
     return false;
   }
   bytes = data_.substr(at, static_cast<size_t>(length));

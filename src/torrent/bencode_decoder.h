@@ -65,8 +65,14 @@ class Decoder {
   std::string_view Slice(size_t from, size_t to) const { return data_.substr(from, to - from); }
 
   /// Records the reason for a fault (the first one wins) and returns kFault.
+  /// A fault met at the end of the data counts as the data running out.
   Outcome Fail(const char* reason);
+  /// Records a fault caused by the data ending before the value did.
+  Outcome FailAtEnd(const char* reason);
   const char* fault() const { return fault_; }
+  /// True when the first fault was the data running out: more bytes might
+  /// have made the value whole.
+  bool truncated() const { return truncated_; }
 
   /// Enters a list or dictionary; refuses beyond kMaxDepth.
   bool Enter();
@@ -82,6 +88,7 @@ class Decoder {
   size_t pos_ = 0;
   int depth_ = 0;
   const char* fault_ = nullptr;
+  bool truncated_ = false;
 };
 
 /// Parses an integer's text: optional sign, one or more digits, in range.
@@ -280,10 +287,13 @@ template <class T>
 }
 
 /// Decodes one value from the start of `bytes`; bytes after it are ignored.
+/// `truncated`, when given, tells whether a failure was the data running out.
 template <class T>
-[[nodiscard]] Status DecodeBencodePrefix(std::string_view bytes, T& target) {
+[[nodiscard]] Status DecodeBencodePrefix(std::string_view bytes, T& target,
+                                         bool* truncated = nullptr) {
   Decoder d(bytes);
   Outcome outcome = DecodeValue(d, target);
+  if (truncated != nullptr) *truncated = outcome == Outcome::kFault && d.truncated();
   return FinishDecoding(d, outcome, false);
 }
 

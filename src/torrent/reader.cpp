@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/fs.h"
 #include "torrent/bencode_decoder.h"
@@ -141,6 +142,10 @@ namespace {
 // its head costs no more memory than the torrent.
 constexpr size_t kWholeReadLimit = size_t{64} << 20;
 constexpr size_t kChunk = size_t{64} << 10;
+// A torrent whose top-level value runs on past this is refused. Real ones
+// stay far below it (tens of megabytes at the very most), and reading on
+// would let one crafted or sparse file take all the memory there is.
+constexpr size_t kMaxValueSize = size_t{256} << 20;
 
 // The read buffer outlives one call: a run over a folder reads every file
 // into the same memory, which grows to the largest file and stays there.
@@ -148,15 +153,26 @@ struct ReadBuffer {
   std::unique_ptr<char[]> data;
   size_t capacity = 0;
 
-  void Reserve(size_t wanted, size_t keep) {
-    if (wanted <= capacity) return;
+  /// Grows to hold `wanted` bytes, keeping the first `keep`. Returns false
+  /// when the memory cannot be had.
+  bool Reserve(size_t wanted, size_t keep) {
+    if (wanted <= capacity) return true;
     size_t grown = capacity * 2 > wanted ? capacity * 2 : wanted;
-    std::unique_ptr<char[]> bigger(new char[grown]);
+    std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]);
+    if (bigger == nullptr) return false;
     if (keep > 0) std::memcpy(bigger.get(), data.get(), keep);
     data = std::move(bigger);
     capacity = grown;
+    return true;
   }
 };
+
+Result<TorrentMeta> DecodePrefix(std::string_view bytes, bool* truncated) {
+  TorrentMeta meta;
+  Status status = bencode::DecodeBencodePrefix(bytes, meta, truncated);
+  if (!status.ok()) return status;
+  return meta;
+}
 
 ReadBuffer& SharedBuffer() {
   static ReadBuffer buffer;
@@ -168,7 +184,7 @@ ReadBuffer& SharedBuffer() {
 // the extra call that would only return 0.
 Status ReadMore(int fd, const std::string& path, ReadBuffer& buffer, size_t& size, size_t limit,
                 size_t expected, bool& at_end) {
-  buffer.Reserve(limit, size);
+  if (!buffer.Reserve(limit, size)) return Status::Error("out of memory reading " + path);
   while (size < limit) {
     ssize_t n = ::read(fd, buffer.data.get() + size, limit - size);
     if (n < 0) {
@@ -202,24 +218,22 @@ Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected)
     if (at_end) return DecodeTorrent(bytes);
     if (size >= kWholeReadLimit) {
       // Bytes after the top-level value are never needed: stop reading as
-      // soon as what has been read holds a whole torrent.
-      Result<TorrentMeta> decoded = DecodeTorrent(bytes);
-      if (decoded.ok()) return decoded;
+      // soon as what has been read holds a whole torrent, or shows a fault
+      // that no further byte could mend.
+      bool truncated = false;
+      Result<TorrentMeta> decoded = DecodePrefix(bytes, &truncated);
+      if (decoded.ok() || !truncated) return decoded;
+      if (size >= kMaxValueSize) return Status::Error("torrent too large: " + path);
     }
     // Read on: to the size fstat gave when there is more of it, otherwise
     // (the file grew) twice as far.
-    limit = size < expected ? expected + 1 : size * 2;
+    limit = std::min(size < expected ? expected + 1 : size * 2, kMaxValueSize);
   }
 }
 
 }  // namespace
 
-Result<TorrentMeta> DecodeTorrent(std::string_view bytes) {
-  TorrentMeta meta;
-  Status status = bencode::DecodeBencodePrefix(bytes, meta);
-  if (!status.ok()) return status;
-  return meta;
-}
+Result<TorrentMeta> DecodeTorrent(std::string_view bytes) { return DecodePrefix(bytes, nullptr); }
 
 Result<TorrentMeta> ReadTorrentFile(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.

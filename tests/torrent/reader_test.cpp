@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "torrent/bencode_decoder.h"
 
 namespace zarvel {
 namespace {
@@ -200,6 +201,40 @@ TEST(ReadTorrentFile, LargeFileWithSmallTorrentAtItsHead) {
   Result<TorrentMeta> loaded = ReadTorrentFile(dir / "big.torrent");
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded.value().info->size(), (3u << 20) + 8);
+}
+
+TEST(ReadTorrentFile, HugeSparseFilesAreRefusedWithinBoundedMemory) {
+  test::TempDir dir;
+  const off_t kTiB = off_t{1} << 40;
+  struct Case {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"zeros.torrent", ""},                                       // a fault at the first byte
+      {"declared.torrent", "d4:info" + std::to_string(kTiB) + ":"},  // the value never ends in time
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / c.name;
+    test::WriteFile(path, c.head);
+    ASSERT_EQ(::truncate(path.c_str(), kTiB), 0);
+    EXPECT_FALSE(ReadTorrentFile(path).ok()) << c.name;
+  }
+}
+
+TEST(DecodeBencodePrefix, TellsDataRunningOutFromOtherFaults) {
+  struct Case {
+    const char* bytes;
+    bool truncated;
+  } cases[] = {
+      {"l3:ab", true}, {"l", true},      {"l999:", true},  {"l3:abc", true}, {"ld1:a", true},
+      {"l1", true},    {"li5ee", false}, {"l1x:e", false}, {"x", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts;
+    bool truncated = !c.truncated;
+    EXPECT_FALSE(bencode::DecodeBencodePrefix(c.bytes, texts, &truncated).ok()) << c.bytes;
+    EXPECT_EQ(truncated, c.truncated) << c.bytes;
+  }
 }
 
 }  // namespace
