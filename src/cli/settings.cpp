@@ -11,7 +11,7 @@ namespace zarvel {
 
 namespace {
 
-constexpr std::string_view kVersion = "1.0.1";
+constexpr std::string_view kVersion = ZARVEL_VERSION;
 constexpr std::string_view kBannerRule =
     " ------------------------------------------------------- \n";
 
