@@ -43,7 +43,7 @@ FileId StatFile(const std::string& path) {
 // "announce-list" that names the old one: clients that know "announce-list"
 // ignore "announce", so a torrent with the old tracker left there would not
 // have moved.
-void SetNewTracker(TorrentMeta& meta, const std::string& old_form, const std::string& new_url) {
+void SetNewTracker(TorrentMeta& meta, std::string_view old_form, const std::string& new_url) {
   meta.announce = new_url;
   if (!meta.announce_list) return;
   for (std::vector<std::string>& tier : *meta.announce_list) {
@@ -138,7 +138,7 @@ void SaveTorrent(const std::string& output_path, const FileId& listed,
 
 void ChangeTracker(const std::string& listed_path, TorrentMeta& meta, const RunSettings& settings,
                    RunCounters& counters) {
-  const std::string old_form = RemoveHttpPrefix(settings.OldTrackerURL);
+  const std::string_view old_form = RemoveHttpPrefix(settings.OldTrackerURL);
   if (RemoveHttpPrefix(meta.announce) != old_form) return;
   ++counters.FilesMatched;
   SetNewTracker(meta, old_form, settings.NewTrackerURL);
