@@ -119,14 +119,14 @@ std::string Int(int64_t value) {
 }
 
 const std::vector<std::string> kWords = {
-    "Ocean",   "Night",   "Return",  "Empire",   "Shadow", "River",   "Winter",  "Signal",
-    "Harbour", "Glass",   "Machine", "Lantern",  "Orbit",  "Silent",  "Garden",  "Echo",
-    "Northern", "Paper",  "Iron",    "Velvet",   "Storm",  "Hollow",  "Crimson", "Atlas"};
-const std::vector<std::string> kUtf8Words = {
-    "Café",  "Ñandú",  "Überfahrt", "Ålesund", "Smörgåsbord", "Łódź",
-    "Χειμώνας", "Зима", "東京物語", "夜の街", "Gêmeos", "Crème brûlée"};
-const std::vector<std::string> kTags = {"1080p", "2160p", "720p",  "WEB-DL", "BluRay", "x264",
-                                        "x265",  "HEVC",  "FLAC",  "AAC",    "REMUX",  "HDR"};
+    "Ocean",    "Night", "Return",  "Empire",  "Shadow", "River",  "Winter",  "Signal",
+    "Harbour",  "Glass", "Machine", "Lantern", "Orbit",  "Silent", "Garden",  "Echo",
+    "Northern", "Paper", "Iron",    "Velvet",  "Storm",  "Hollow", "Crimson", "Atlas"};
+const std::vector<std::string> kUtf8Words = {"Café",        "Ñandú",  "Überfahrt", "Ålesund",
+                                             "Smörgåsbord", "Łódź",   "Χειμώνας",  "Зима",
+                                             "東京物語",    "夜の街", "Gêmeos",    "Crème brûlée"};
+const std::vector<std::string> kTags = {"1080p", "2160p", "720p", "WEB-DL", "BluRay", "x264",
+                                        "x265",  "HEVC",  "FLAC", "AAC",    "REMUX",  "HDR"};
 const std::vector<std::string> kGroups = {"GRP", "NoGroup", "KiNGS", "Lumen", "ZQ", "ORBiT"};
 const std::vector<std::string> kExtensions = {".mkv", ".mp4", ".flac", ".iso", ".epub", ".zip"};
 const std::vector<std::string> kOtherTrackers = {
@@ -173,9 +173,9 @@ std::vector<uint64_t> SplitLength(Random& rng, uint64_t total, uint64_t count) {
   std::vector<uint64_t> lengths(count);
   uint64_t given = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    lengths[i] = std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<double>(total) *
-                                                             static_cast<double>(weights[i]) /
-                                                             static_cast<double>(sum)));
+    lengths[i] = std::max<uint64_t>(
+        1, static_cast<uint64_t>(static_cast<double>(total) * static_cast<double>(weights[i]) /
+                                 static_cast<double>(sum)));
     given += lengths[i];
   }
   // Whatever rounding left over goes to the largest file.
@@ -187,8 +187,8 @@ std::vector<uint64_t> SplitLength(Random& rng, uint64_t total, uint64_t count) {
 std::string MakeFilesList(Random& rng, uint64_t total, const std::string& base) {
   const uint64_t count = rng.LogBetween(2, 400);
   std::vector<uint64_t> lengths = SplitLength(rng, total, count);
-  const std::vector<std::string> folders = {"Disc 1", "Disc 2", "Extras", "Sample", "Subs",
-                                            "Artwork", "CD1", "CD2", "Bonus Material"};
+  const std::vector<std::string> folders = {"Disc 1",  "Disc 2", "Extras", "Sample",        "Subs",
+                                            "Artwork", "CD1",    "CD2",    "Bonus Material"};
   std::string list = "l";
   for (uint64_t i = 0; i < count; ++i) {
     std::string path = "l";

@@ -40,9 +40,7 @@ TorrentMeta MakeRecord(int64_t piece_count) {
   return meta.value();
 }
 
-void PieceCounts(benchmark::internal::Benchmark* bench) {
-  bench->Arg(4)->Arg(2560)->Arg(10000);
-}
+void PieceCounts(benchmark::internal::Benchmark* bench) { bench->Arg(4)->Arg(2560)->Arg(10000); }
 
 void BM_EncodeTorrent(benchmark::State& state) {
   const TorrentMeta meta = MakeRecord(state.range(0));
@@ -93,7 +91,8 @@ void BM_RewriteTorrentFile(benchmark::State& state) {
     int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | (truncate_at_open ? O_TRUNC : 0), 0666);
     Status written = WriteTorrent(fd, meta, path);
     off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (!truncate_at_open && end >= 0 && static_cast<size_t>(end) < size) (void)::ftruncate(fd, end);
+    if (!truncate_at_open && end >= 0 && static_cast<size_t>(end) < size)
+      (void)::ftruncate(fd, end);
     ::close(fd);
     benchmark::DoNotOptimize(written);
   }

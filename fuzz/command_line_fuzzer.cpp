@@ -119,7 +119,8 @@ Model ParseByModel(const std::vector<std::string>& args) {
     }
   }
   m.rest = i;
-  for (std::string* text : {&s.BackupDir, &s.SourceDir, &s.DstDir, &s.OldTrackerURL, &s.NewTrackerURL}) {
+  for (std::string* text :
+       {&s.BackupDir, &s.SourceDir, &s.DstDir, &s.OldTrackerURL, &s.NewTrackerURL}) {
     *text = std::string(zarvel::TrimSpace(*text));
   }
   return m;
@@ -131,7 +132,8 @@ void CheckParser(const std::vector<std::string>& args) {
   if (parsed.outcome.kind != model.kind) Fail("parse outcome differs from the model");
   if (model.kind == zarvel::FlagOutcome::Kind::kHelpName) return;
   if (model.kind == zarvel::FlagOutcome::Kind::kRejected) {
-    if (parsed.outcome.message != model.message) Fail("rejection message differs:", parsed.outcome.message);
+    if (parsed.outcome.message != model.message)
+      Fail("rejection message differs:", parsed.outcome.message);
     return;
   }
   const zarvel::RunSettings& got = parsed.settings;
@@ -143,8 +145,8 @@ void CheckParser(const std::vector<std::string>& args) {
     Fail("settings differ from the model");
   }
   std::string_view missing = zarvel::FindMissingValue(got);
-  bool complete = !got.SourceDir.empty() && (got.InfoOnly || (!got.OldTrackerURL.empty() &&
-                                                               !got.NewTrackerURL.empty()));
+  bool complete = !got.SourceDir.empty() &&
+                  (got.InfoOnly || (!got.OldTrackerURL.empty() && !got.NewTrackerURL.empty()));
   if (missing.empty() != complete) Fail("missing-value check disagrees with the settings");
 }
 
@@ -212,7 +214,8 @@ void AppendUtf8(std::string& out, uint32_t code) {
 
 // Reads a quoted form back into the bytes it stands for.
 std::string Unquote(std::string_view quoted) {
-  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') Fail("not quoted:", quoted);
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
+    Fail("not quoted:", quoted);
   std::string out;
   for (size_t i = 1; i + 1 < quoted.size(); ++i) {
     char c = quoted[i];
@@ -373,7 +376,8 @@ void CheckPatterns(const std::vector<std::string>& args) {
       if (matched) Fail("malformed pattern matched:", pattern);
       continue;
     }
-    if (!special && matched != (pattern == name)) Fail("plain pattern is not exact equality:", pattern);
+    if (!special && matched != (pattern == name))
+      Fail("plain pattern is not exact equality:", pattern);
     if (IsAscii(pattern) && IsAscii(name) && name.find('/') == std::string::npos &&
         matched != ReferenceMatch(*tokens, name)) {
       Fail(matched ? "matcher says yes, reference no:" : "matcher says no, reference yes:",

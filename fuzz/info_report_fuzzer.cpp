@@ -38,11 +38,11 @@ constexpr const char* kZones[] = {
     "UTC",
     "Asia/Shanghai",
     "America/New_York",
-    "Australia/Lord_Howe",    // half-hour daylight saving time
-    "Asia/Kathmandu",         // +05:45
-    "Africa/Monrovia",        // offsets with seconds in its history
+    "Australia/Lord_Howe",  // half-hour daylight saving time
+    "Asia/Kathmandu",       // +05:45
+    "Africa/Monrovia",      // offsets with seconds in its history
     "America/St_Johns",
-    "Pacific/Kiritimati",     // +14:00
+    "Pacific/Kiritimati",      // +14:00
     "EST5EDT,M3.2.0,M11.1.0",  // a rule string, no zone file
     "<+0530>-5:30",
 };
@@ -171,7 +171,8 @@ std::string ExpectedBlock(const std::string& path, const zarvel::TorrentMeta& me
   zarvel::Result<zarvel::TorrentInfo> info = zarvel::DecodeTorrentInfo(meta.info);
   if (info.ok()) {
     const zarvel::TorrentInfo& fields = info.value();
-    block += std::string("\t\t Private:     ") + (fields.is_private.value_or(false) ? "true" : "false") +
+    block += std::string("\t\t Private:     ") +
+             (fields.is_private.value_or(false) ? "true" : "false") +
              "\n\t\t Name:        " + fields.name + "\n\t\t Source:      " + fields.source +
              "\n\t\t PieceLength: " + std::to_string(fields.piece_length) +
              "\n\t\t Length:      " + std::to_string(fields.length) + "\n";
@@ -209,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Offsets stay within the formatter's contract, |offset| < 2^62; most
   // inputs get one of real size.
   int64_t offset = size >= 17 ? LoadInt64(data + size - 17) : 0;
-  offset = (size >= 18 && data[size - 18] % 4 != 0) ? offset % (26 * 3600) : offset % (int64_t{1} << 62);
+  offset =
+      (size >= 18 && data[size - 18] % 4 != 0) ? offset % (26 * 3600) : offset % (int64_t{1} << 62);
   CheckDates(seconds, offset);
 
   CheckInfoDecoding(input);

@@ -60,11 +60,13 @@ std::string ReadWhole(int fd) {
 
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-void CheckFileReaderAgrees(std::string_view input, const zarvel::Result<zarvel::TorrentMeta>& decoded) {
+void CheckFileReaderAgrees(std::string_view input,
+                           const zarvel::Result<zarvel::TorrentMeta>& decoded) {
   if (!Refill(InputFile(), input)) Fail("cannot fill the input file");
   zarvel::Result<zarvel::TorrentMeta> read = zarvel::ReadTorrentFile(FdPath(InputFile()));
   if (read.ok() != decoded.ok()) Fail("file reader and buffer decoder disagree on refusal");
-  if (read.ok() && !(read.value() == decoded.value())) Fail("file reader and buffer decoder disagree");
+  if (read.ok() && !(read.value() == decoded.value()))
+    Fail("file reader and buffer decoder disagree");
 }
 
 std::string WriteToFile(const zarvel::TorrentMeta& meta) {

@@ -18,7 +18,7 @@ struct RunCounters {
 /// Handles one torrent loaded from `listed_path`: when its "announce" is the
 /// old tracker, counts it, sets the new tracker, backs the file up and
 /// writes the changed torrent. Every outcome but "no match" is one log line.
-void ChangeTracker(const std::string& listed_path, TorrentMeta& meta,
-                   const RunSettings& settings, RunCounters& counters);
+void ChangeTracker(const std::string& listed_path, TorrentMeta& meta, const RunSettings& settings,
+                   RunCounters& counters);
 
 }  // namespace zarvel

@@ -60,7 +60,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string_view FindMissingValue(const RunSettings& settings) {
-  if (settings.SourceDir.empty()) return "param err: the source torrents directory can not be empty";
+  if (settings.SourceDir.empty())
+    return "param err: the source torrents directory can not be empty";
   if (settings.InfoOnly) return {};
   if (settings.OldTrackerURL.empty()) return "param err: old tracker URL can not be empty";
   if (settings.NewTrackerURL.empty()) return "param err: new tracker URL can not be empty";
@@ -85,10 +86,8 @@ void PrintUsage(const std::string& program) { PrintErr(UsageListing(program)); }
 RunSettings ParseSettings(const std::string& program, const std::vector<std::string>& args) {
   ParsedArguments parsed = ParseArguments(args);
   switch (parsed.outcome.kind) {
-    case FlagOutcome::Kind::kParsed:
-      break;
-    case FlagOutcome::Kind::kHelpName:
-      ExitAfterUsage(program, kExitBadArgument);
+    case FlagOutcome::Kind::kParsed: break;
+    case FlagOutcome::Kind::kHelpName: ExitAfterUsage(program, kExitBadArgument);
     case FlagOutcome::Kind::kRejected:
       PrintErr(parsed.outcome.message + "\n");
       ExitAfterUsage(program, kExitBadArgument);

@@ -11,13 +11,13 @@ namespace zarvel {
 
 /// The option values of one run; filled once before any file is touched.
 struct RunSettings {
-  bool Help = false;          // -h
-  bool InfoOnly = false;      // -i
+  bool Help = false;                 // -h
+  bool InfoOnly = false;             // -i
   std::string BackupDir = "backup";  // -b
-  std::string SourceDir;      // -s, required
-  std::string DstDir;         // -d, empty: the source directory
-  std::string OldTrackerURL;  // -f, required unless InfoOnly
-  std::string NewTrackerURL;  // -t, required unless InfoOnly
+  std::string SourceDir;             // -s, required
+  std::string DstDir;                // -d, empty: the source directory
+  std::string OldTrackerURL;         // -f, required unless InfoOnly
+  std::string NewTrackerURL;         // -t, required unless InfoOnly
 };
 
 /// The settings that the arguments ask for, and how parsing ended.

@@ -1,8 +1,9 @@
 #include "platform/fs.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace zarvel {
 

@@ -1,9 +1,10 @@
 // Small file-system helpers over POSIX.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace zarvel {
 

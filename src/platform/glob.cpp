@@ -62,7 +62,8 @@ void AppendMatches(const std::string& dir, std::string_view element,
   if (out.empty()) {
     out = std::move(names);
   } else {
-    out.insert(out.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+    out.insert(out.end(), std::make_move_iterator(names.begin()),
+               std::make_move_iterator(names.end()));
   }
 }
 

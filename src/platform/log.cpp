@@ -21,8 +21,8 @@ std::string_view StampFor(std::time_t when, StampCache& cache) {
     std::tm local{};
     if (localtime_r(&when, &local) == nullptr) local = std::tm{};
     int n = std::snprintf(cache.text, sizeof cache.text, "%04d/%02d/%02d %02d:%02d:%02d ",
-                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                          local.tm_hour, local.tm_min, local.tm_sec);
+                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                          local.tm_min, local.tm_sec);
     cache.size = n > 0 ? static_cast<size_t>(n) : 0;
     cache.when = when;
   }

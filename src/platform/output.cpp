@@ -1,7 +1,8 @@
 #include "platform/output.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace zarvel {
 

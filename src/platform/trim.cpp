@@ -6,11 +6,16 @@ namespace zarvel {
 
 bool IsUnicodeSpace(char32_t code) {
   switch (code) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return (code >= 0x09 && code <= 0x0D) || (code >= 0x2000 && code <= 0x200A);
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return (code >= 0x09 && code <= 0x0D) || (code >= 0x2000 && code <= 0x200A);
   }
 }
 

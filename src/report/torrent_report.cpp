@@ -32,16 +32,14 @@ std::string InfoLinesText(const TorrentInfo& info) {
   // A dictionary without "private" is not private.
   const bool is_private = info.is_private.value_or(false);
   return Concat({"\t\t Private:     ", is_private ? "true" : "false",
-                 "\n\t\t Name:        ", info.name,
-                 "\n\t\t Source:      ", info.source,
+                 "\n\t\t Name:        ", info.name, "\n\t\t Source:      ", info.source,
                  "\n\t\t PieceLength: ", std::to_string(info.piece_length),
                  "\n\t\t Length:      ", std::to_string(info.length), "\n"});
 }
 
 std::string TailText(const TorrentMeta& meta) {
   return Concat({" CreationDate: ", FormatLocalRfc3339(meta.creation_date),
-                 "\n Comment:      ", meta.comment,
-                 "\n CreatedBy:    ", meta.created_by, "\n}\n"});
+                 "\n Comment:      ", meta.comment, "\n CreatedBy:    ", meta.created_by, "\n}\n"});
 }
 
 }  // namespace

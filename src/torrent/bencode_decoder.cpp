@@ -125,7 +125,8 @@ Outcome SkipFreeValue(Decoder& d) {
     char c = d.Peek();
     if (depth > 0 && in_dict[depth] && expect_key) {
       if (!IsDigit(c)) {
-        return d.Fail(d.AtEnd() ? "data ends inside a dictionary" : "dictionary key is not a byte string");
+        return d.Fail(d.AtEnd() ? "data ends inside a dictionary"
+                                : "dictionary key is not a byte string");
       }
       std::string_view key;
       if (!d.TakeString(key)) return Outcome::kFault;
@@ -152,7 +153,8 @@ Outcome SkipFreeValue(Decoder& d) {
       expect_key = c == 'd';
       continue;
     } else {
-      return d.Fail(d.AtEnd() ? "data ends where a value must begin" : "no value begins with this byte");
+      return d.Fail(d.AtEnd() ? "data ends where a value must begin"
+                              : "no value begins with this byte");
     }
     // A value inside a dictionary is followed by the next key.
     expect_key = depth > 0 && in_dict[depth];

@@ -24,13 +24,13 @@ struct TorrentFileEntry {
 /// The info dictionary's fields. An absent key leaves its field 0 or empty,
 /// except "private", which keeps absence apart from false.
 struct TorrentInfo {
-  int64_t piece_length = 0;                // "piece length"
-  bencode::ByteString pieces;              // "pieces"
-  std::string name;                        // "name"
-  int64_t length = 0;                      // "length": single-file torrents only
-  std::optional<bool> is_private;          // "private"
-  std::string source;                      // "source"
-  std::vector<TorrentFileEntry> files;     // "files"
+  int64_t piece_length = 0;             // "piece length"
+  bencode::ByteString pieces;           // "pieces"
+  std::string name;                     // "name"
+  int64_t length = 0;                   // "length": single-file torrents only
+  std::optional<bool> is_private;       // "private"
+  std::string source;                   // "source"
+  std::vector<TorrentFileEntry> files;  // "files"
 
   bool operator==(const TorrentInfo&) const = default;
 };

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,7 +27,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 Outcome DecodeNodeEntry(Decoder& d, std::string& entry) {
   if (IsDigit(d.Peek())) return DecodeValue(d, entry);
   if (d.Peek() != 'l') {
-    if (d.Peek() == 'i' || d.Peek() == 'd') return d.Fail("node entry is neither a byte string nor a list");
+    if (d.Peek() == 'i' || d.Peek() == 'd')
+      return d.Fail("node entry is neither a byte string nor a list");
     return d.Fail("no value begins with this byte");
   }
   if (!d.Enter()) return d.Fail("nesting too deep");

@@ -22,8 +22,10 @@ TEST(ParseArguments, DefaultsWhenNothingIsGiven) {
 
 TEST(ParseArguments, FillsAndTrimsEveryTextValue) {
   ParsedArguments parsed = ParseArguments({"-s", " \xE3\x80\x80src dir\xC2\xA0\n", "--d=\tout ",
-                                           "-b", "\xE2\x80\xA9", "-f", "\xC2\x85http://a/ ",
-                                           "-t", "\xE2\x80\x8A" "b\xE2\x80\xAF", "-i"});
+                                           "-b", "\xE2\x80\xA9", "-f", "\xC2\x85http://a/ ", "-t",
+                                           "\xE2\x80\x8A"
+                                           "b\xE2\x80\xAF",
+                                           "-i"});
   ASSERT_EQ(parsed.outcome.kind, Kind::kParsed);
   EXPECT_EQ(parsed.settings.SourceDir, "src dir");
   EXPECT_EQ(parsed.settings.DstDir, "out");
@@ -34,9 +36,13 @@ TEST(ParseArguments, FillsAndTrimsEveryTextValue) {
 }
 
 TEST(ParseArguments, KeepsBytesThatAreNotWhiteSpace) {
-  ParsedArguments parsed = ParseArguments({"-s", " \xFF ", "-f", "\xE2\x80\x8B" "a"});
+  ParsedArguments parsed = ParseArguments({"-s", " \xFF ", "-f",
+                                           "\xE2\x80\x8B"
+                                           "a"});
   EXPECT_EQ(parsed.settings.SourceDir, "\xFF");
-  EXPECT_EQ(parsed.settings.OldTrackerURL, "\xE2\x80\x8B" "a");
+  EXPECT_EQ(parsed.settings.OldTrackerURL,
+            "\xE2\x80\x8B"
+            "a");
 }
 
 TEST(ParseArguments, OrderOfOptionsAndLastOccurrence) {

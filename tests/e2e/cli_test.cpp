@@ -10,7 +10,8 @@
 namespace zarvel::test {
 namespace {
 
-const std::string kMissingSource = "<T> param err: the source torrents directory can not be empty\n";
+const std::string kMissingSource =
+    "<T> param err: the source torrents directory can not be empty\n";
 const std::string kMissingOld = "<T> param err: old tracker URL can not be empty\n";
 const std::string kMissingNew = "<T> param err: new tracker URL can not be empty\n";
 
@@ -105,7 +106,8 @@ TEST(CommandLine, RejectedArguments) {
       {{"-f", "a", "-t", "b", "-s"}, "flag needs an argument: -s\n" + Listing(), 2},
       {{"-i=yes"}, "invalid boolean value \"yes\" for -i: parse error\n" + Listing(), 2},
       {{"-i=\xE2\x80\x8B\n"},
-       "invalid boolean value \"\\u200b\\n\" for -i: parse error\n" + Listing(), 2},
+       "invalid boolean value \"\\u200b\\n\" for -i: parse error\n" + Listing(),
+       2},
       {{"---s"}, "bad flag syntax: ---s\n" + Listing(), 2},
       {{"-=x"}, "bad flag syntax: -=x\n" + Listing(), 2},
       {{"-x", "-help", "-h"}, "flag provided but not defined: -x\n" + Listing(), 2},

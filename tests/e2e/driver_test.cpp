@@ -28,8 +28,8 @@ TEST(DriverTest, MissingSourceDirectoryEndsWithEmptySummary) {
   TempDir dir;
   RunOutput run = RunIn(dir, {"-s", "missing", "-f", "old", "-t", "new"});
   EXPECT_EQ(run.out, BannerText() + Echo("old", "new") + Summary(0, 0));
-  EXPECT_EQ(run.err, Logged({"try create backup dir: backup",
-                             "successfully created backup dir: backup"}));
+  EXPECT_EQ(run.err,
+            Logged({"try create backup dir: backup", "successfully created backup dir: backup"}));
   EXPECT_EQ(run.status, 0);
 }
 
@@ -38,8 +38,8 @@ TEST(DriverTest, ReportModeCreatesBackupAndEchoesEmptyURLs) {
   MakeDir(dir / "src");
   RunOutput run = RunIn(dir, {"-i", "-s", "src"});
   EXPECT_EQ(run.out, BannerText() + Echo("", "") + Summary(0, 0));
-  EXPECT_EQ(run.err, Logged({"try create backup dir: backup",
-                             "successfully created backup dir: backup"}));
+  EXPECT_EQ(run.err,
+            Logged({"try create backup dir: backup", "successfully created backup dir: backup"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ListDir(dir / "backup"), std::vector<std::string>{});
 }
@@ -102,8 +102,8 @@ TEST(DriverTest, ListsTorrentEntriesInByteOrderAndLogsThoseThatFailToLoad) {
   MakeDir(dir / "src/sub");
   MakeDir(dir / "backup");
   // Broken files show where they stand in the listing; "de" loads quietly.
-  for (const char* name : {".torrent", "A.torrent", "b.torrent", "c.TORRENT", "d.torrent.bak",
-                           "sub/f.torrent"}) {
+  for (const char* name :
+       {".torrent", "A.torrent", "b.torrent", "c.TORRENT", "d.torrent.bak", "sub/f.torrent"}) {
     WriteFile(dir / ("src/" + std::string(name)), "broken");
   }
   WriteFile(dir / "src/.x.torrent", "de");

@@ -4,16 +4,16 @@
 // bounded memory. For each: the lines logged, the counters in the summary
 // and exactly the files left behind. (Full disks and file-size limits hit
 // part-way are covered by change_test.cpp.)
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -89,8 +89,14 @@ RunOptions Unprivileged() {
   if (kRoot) {
     // The harness puts its own program path after the prefix; the shell
     // drops it and runs the reachable copy with the arguments.
-    options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                      "sh", "-c", "shift; exec \"$0\" \"$@\"", ReachableProgram()};
+    options.prefix = {"setpriv",
+                      "--reuid=65534",
+                      "--regid=65534",
+                      "--clear-groups",
+                      "sh",
+                      "-c",
+                      "shift; exec \"$0\" \"$@\"",
+                      ReachableProgram()};
   }
   return options;
 }
@@ -162,61 +168,107 @@ TEST(FaultRun, PermissionDenied) {
     long matched, changed;
     Files src, backup, out;
   } cases[] = {
-      {"source file unreadable: not loaded, the next one changes", {},
+      {"source file unreadable: not loaded, the next one changes",
+       {},
        [](const TempDir& d) { Chmod(d / "src/a.torrent", 0200); },
        {"failed to parse torrent: src/a.torrent, maybe the torrent is broken.",
         "successfully saved file: src/b.torrent"},
-       1, 1, {{"a.torrent", a}, {"b.torrent", b_new}}, {{"b.torrent", b}}, {}},
-      {"source file read-only: backed up, left as it was", {},
+       1,
+       1,
+       {{"a.torrent", a}, {"b.torrent", b_new}},
+       {{"b.torrent", b}},
+       {}},
+      {"source file read-only: backed up, left as it was",
+       {},
        [](const TempDir& d) { Chmod(d / "src/a.torrent", 0444); },
        {"skip, failed to open file for write: src/a.torrent, err: open src/a.torrent: permission "
         "denied",
         "successfully saved file: src/b.torrent"},
-       2, 1, {{"a.torrent", a}, {"b.torrent", b_new}}, {{"a.torrent", a}, {"b.torrent", b}}, {}},
-      {"source folder read-only, files writable: rewritten in place", {},
+       2,
+       1,
+       {{"a.torrent", a}, {"b.torrent", b_new}},
+       {{"a.torrent", a}, {"b.torrent", b}},
+       {}},
+      {"source folder read-only, files writable: rewritten in place",
+       {},
        [](const TempDir& d) { Chmod(d / "src", 0555); },
        {"successfully saved file: src/a.torrent", "successfully saved file: src/b.torrent"},
-       2, 2, {{"a.torrent", a_new}, {"b.torrent", b_new}}, {{"a.torrent", a}, {"b.torrent", b}}, {}},
-      {"source folder unreadable: nothing listed", {},
+       2,
+       2,
+       {{"a.torrent", a_new}, {"b.torrent", b_new}},
+       {{"a.torrent", a}, {"b.torrent", b}},
+       {}},
+      {"source folder unreadable: nothing listed",
+       {},
        [](const TempDir& d) { Chmod(d / "src", 0311); },
-       {}, 0, 0, {{"a.torrent", a}, {"b.torrent", b}}, {}, {}},
-      {"backup folder read-only: no torrent touched", {},
+       {},
+       0,
+       0,
+       {{"a.torrent", a}, {"b.torrent", b}},
+       {},
+       {}},
+      {"backup folder read-only: no torrent touched",
+       {},
        [](const TempDir& d) { Chmod(d / "backup", 0555); },
        {"skip, failed to backup file: src/a.torrent, err: open backup/a.torrent: permission denied",
-        "skip, failed to backup file: src/b.torrent, err: open backup/b.torrent: permission denied"},
-       2, 0, {{"a.torrent", a}, {"b.torrent", b}}, {}, {}},
-      {"earlier backup file read-only: kept, its torrent untouched", {},
+        "skip, failed to backup file: src/b.torrent, err: open backup/b.torrent: permission "
+        "denied"},
+       2,
+       0,
+       {{"a.torrent", a}, {"b.torrent", b}},
+       {},
+       {}},
+      {"earlier backup file read-only: kept, its torrent untouched",
+       {},
        [&](const TempDir& d) {
          WriteFile(d / "backup/a.torrent", earlier);
          Chmod(d / "backup/a.torrent", 0444);
        },
        {"skip, failed to backup file: src/a.torrent, err: open backup/a.torrent: permission denied",
         "successfully saved file: src/b.torrent"},
-       2, 1, {{"a.torrent", a}, {"b.torrent", b_new}}, {{"a.torrent", earlier}, {"b.torrent", b}},
+       2,
+       1,
+       {{"a.torrent", a}, {"b.torrent", b_new}},
+       {{"a.torrent", earlier}, {"b.torrent", b}},
        {}},
-      {"backup folder cannot be made", {"-b", "locked/backup"},
+      {"backup folder cannot be made",
+       {"-b", "locked/backup"},
        [](const TempDir& d) { Chmod(d / "locked", 0555); },
        {"try create backup dir: locked/backup", "failed to create backup dir: locked/backup",
         "skip, failed to backup file: src/a.torrent, err: open locked/backup/a.torrent: no such "
         "file or directory",
         "skip, failed to backup file: src/b.torrent, err: open locked/backup/b.torrent: no such "
         "file or directory"},
-       2, 0, {{"a.torrent", a}, {"b.torrent", b}}, {}, {}},
-      {"output folder read-only: backed up, nothing written", {"-d", "out"},
+       2,
+       0,
+       {{"a.torrent", a}, {"b.torrent", b}},
+       {},
+       {}},
+      {"output folder read-only: backed up, nothing written",
+       {"-d", "out"},
        [](const TempDir& d) { Chmod(d / "out", 0555); },
        {"skip, failed to open file for write: out/a.torrent, err: open out/a.torrent: permission "
         "denied",
         "skip, failed to open file for write: out/b.torrent, err: open out/b.torrent: permission "
         "denied"},
-       2, 0, {{"a.torrent", a}, {"b.torrent", b}}, {{"a.torrent", a}, {"b.torrent", b}}, {}},
-      {"output folder cannot be made", {"-d", "locked/out"},
+       2,
+       0,
+       {{"a.torrent", a}, {"b.torrent", b}},
+       {{"a.torrent", a}, {"b.torrent", b}},
+       {}},
+      {"output folder cannot be made",
+       {"-d", "locked/out"},
        [](const TempDir& d) { Chmod(d / "locked", 0555); },
        {"try create dst dir: locked/out", "failed to create dst dir: locked/out",
         "skip, failed to open file for write: locked/out/a.torrent, err: open "
         "locked/out/a.torrent: no such file or directory",
         "skip, failed to open file for write: locked/out/b.torrent, err: open "
         "locked/out/b.torrent: no such file or directory"},
-       2, 0, {{"a.torrent", a}, {"b.torrent", b}}, {{"a.torrent", a}, {"b.torrent", b}}, {}},
+       2,
+       0,
+       {{"a.torrent", a}, {"b.torrent", b}},
+       {{"a.torrent", a}, {"b.torrent", b}},
+       {}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -276,7 +328,8 @@ TEST(FaultRun, EntriesThatAreNotTorrentFiles) {
     Names lines = {"failed to parse torrent: src/a.torrent, maybe the torrent is broken.",
                    "failed to parse torrent: src/b.torrent, maybe the torrent is broken."};
     if (info_only) {
-      lines.insert(lines.begin(), {"try create backup dir: backup", "successfully created backup dir: backup"});
+      lines.insert(lines.begin(),
+                   {"try create backup dir: backup", "successfully created backup dir: backup"});
     } else {
       lines.push_back("successfully saved file: src/c.torrent");
     }
@@ -312,7 +365,8 @@ TEST(FaultRun, DeepNestingOnASmallStack) {
   options.prefix = {"prlimit", stack, "--"};
   RunOutput run = RunIn(dir, {"-i", "-s", "t"}, options);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find(" File:         t/moderate.torrent\n Announce:     d\n"), std::string::npos);
+  EXPECT_NE(run.out.find(" File:         t/moderate.torrent\n Announce:     d\n"),
+            std::string::npos);
   EXPECT_NE(run.out.find(Summary(0, 0)), std::string::npos);
 }
 
@@ -421,7 +475,8 @@ std::string ReadRaw(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "<cannot open>";
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(n));
   ::close(fd);
   return bytes;
 }
@@ -439,7 +494,8 @@ TEST(FaultRun, TwoHundredThousandTorrents) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(kCount, kCount));
   std::string lines;
-  for (int i = 0; i < kCount; ++i) lines += "<T> successfully saved file: src/" + Numbered(i) + "\n";
+  for (int i = 0; i < kCount; ++i)
+    lines += "<T> successfully saved file: src/" + Numbered(i) + "\n";
   EXPECT_TRUE(run.err == lines) << "log differs; it begins: " << run.err.substr(0, 300);
   ExpectMemoryBound(run, 200, 2, "200,000 torrents");
 
@@ -472,7 +528,8 @@ struct LargeTorrent {
     const std::string piece(1 << 20, fill);
     bool ok = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
     for (long long left = count; ok && left > 0;) {
-      size_t n = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(piece.size())));
+      size_t n =
+          static_cast<size_t>(std::min<long long>(left, static_cast<long long>(piece.size())));
       ok = ::write(fd, piece.data(), n) == static_cast<ssize_t>(n);
       left -= static_cast<long long>(n);
     }
@@ -517,9 +574,9 @@ struct LargeTorrent {
 TEST(FaultRun, OneTorrentOfOneHundredMegabytes) {
   constexpr long long kPieces = 100LL << 20;
   const std::string length = std::to_string(kPieces / 20 * 16384);
-  const std::string info_head =
-      "4:infod6:lengthi" + length + "e4:name3:big12:piece lengthi16384e6:pieces" +
-      std::to_string(kPieces) + ":";
+  const std::string info_head = "4:infod6:lengthi" + length +
+                                "e4:name3:big12:piece lengthi16384e6:pieces" +
+                                std::to_string(kPieces) + ":";
   const LargeTorrent original{"d8:announce" + Str(kOld) + info_head, kPieces, 'h', "ee"};
   const LargeTorrent changed{"d8:announce" + Str(kNew) + info_head, kPieces, 'h', "ee"};
   ScratchDir dir;

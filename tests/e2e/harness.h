@@ -8,12 +8,12 @@
 namespace zarvel::test {
 
 struct RunOptions {
-  std::string cwd;                       // empty: the test's own directory
-  std::vector<std::string> env;          // extra NAME=value entries (TZ=UTC by default)
-  std::optional<std::string> argv0;      // program path as the child sees it
-  bool empty_argv = false;               // start the child with no argv at all
-  std::vector<std::string> prefix;       // a wrapper command, e.g. {"setpriv", ...}
-  std::optional<long> file_size_limit;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::string cwd;                      // empty: the test's own directory
+  std::vector<std::string> env;         // extra NAME=value entries (TZ=UTC by default)
+  std::optional<std::string> argv0;     // program path as the child sees it
+  bool empty_argv = false;              // start the child with no argv at all
+  std::vector<std::string> prefix;      // a wrapper command, e.g. {"setpriv", ...}
+  std::optional<long> file_size_limit;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   int timeout_seconds = 120;
 };
 

@@ -37,8 +37,8 @@ std::string Block(const Fields& f) {
 std::string InfoLines(const std::string& is_private, const std::string& name,
                       const std::string& source, int64_t piece_length, int64_t length) {
   return "\t\t Private:     " + is_private + "\n\t\t Name:        " + name +
-         "\n\t\t Source:      " + source + "\n\t\t PieceLength: " +
-         std::to_string(piece_length) + "\n\t\t Length:      " + std::to_string(length) + "\n";
+         "\n\t\t Source:      " + source + "\n\t\t PieceLength: " + std::to_string(piece_length) +
+         "\n\t\t Length:      " + std::to_string(length) + "\n";
 }
 
 // The blocks of a report run: everything between the settings echo and the
@@ -67,8 +67,8 @@ TEST(InfoReport, WorkedExampleByteForByte) {
     const char* zone;
     const char* golden;
   };
-  for (const ZoneCase& c : {ZoneCase{"UTC", "sample.utc.txt"},
-                            ZoneCase{"Asia/Shanghai", "sample.shanghai.txt"}}) {
+  for (const ZoneCase& c :
+       {ZoneCase{"UTC", "sample.utc.txt"}, ZoneCase{"Asia/Shanghai", "sample.shanghai.txt"}}) {
     TempDir dir;
     MakeDir(dir / "torrents");
     WriteFile(dir / "torrents/sample.torrent", ReadData("sample.torrent"));
@@ -100,20 +100,27 @@ std::vector<Case> Cases() {
   // Deep, yet well within what loading follows; deeper still is below.
   const std::string deep = std::string(200, 'l') + std::string(200, 'e');
   std::vector<Case> cases = {
-      {"01-private0", Torrent(top, InfoDict(single + Int(0))),
-       {"", "http://t.example/a", InfoLines("false", "n", "", 16, 10), "1970-01-01T00:00:00Z", "c", "m"}},
-      {"02-no-private", Torrent(top, InfoDict("4:name" + Str("n"))),
-       {"", "http://t.example/a", InfoLines("false", "n", "", 0, 0), "1970-01-01T00:00:00Z", "c", "m"}},
-      {"03-no-info", Torrent(top, std::nullopt),
+      {"01-private0",
+       Torrent(top, InfoDict(single + Int(0))),
+       {"", "http://t.example/a", InfoLines("false", "n", "", 16, 10), "1970-01-01T00:00:00Z", "c",
+        "m"}},
+      {"02-no-private",
+       Torrent(top, InfoDict("4:name" + Str("n"))),
+       {"", "http://t.example/a", InfoLines("false", "n", "", 0, 0), "1970-01-01T00:00:00Z", "c",
+        "m"}},
+      {"03-no-info",
+       Torrent(top, std::nullopt),
        {"", "http://t.example/a", std::nullopt, "1970-01-01T00:00:00Z", "c", "m"}},
       // Multi-file: the entries' lengths are not added up.
       {"04-multi",
        Torrent(top, InfoDict("5:filesld6:length" + Int(5) + "4:pathl1:aeed6:length" + Int(7) +
                              "4:pathl1:beee4:name" + Str("dir") + "12:piece length" + Int(32) +
                              "7:private" + Int(1) + "6:source" + Str("S"))),
-       {"", "http://t.example/a", InfoLines("true", "dir", "S", 32, 0), "1970-01-01T00:00:00Z", "c", "m"}},
+       {"", "http://t.example/a", InfoLines("true", "dir", "S", 32, 0), "1970-01-01T00:00:00Z", "c",
+        "m"}},
       // Nothing but an empty info dictionary: every label ends its line.
-      {"05-empty", Torrent("", InfoDict("")),
+      {"05-empty",
+       Torrent("", InfoDict("")),
        {"", "", InfoLines("false", "", "", 0, 0), "1970-01-01T00:00:00Z", "", ""}},
       // Values are bytes, printed as they are: a newline breaks the line.
       {"06-raw-bytes",
@@ -122,28 +129,31 @@ std::vector<Case> Cases() {
                InfoDict("4:name" + Str("caf\xc3\xa9\n\xff") + "12:piece length" + Int(-262144))),
        {"", "https://t.example/a b", InfoLines("false", "caf\xc3\xa9\n\xff", "", -262144, 0),
         "1969-12-31T23:59:59Z", "two\nlines", "\xff\xfe\t"}},
-      {"07-far-future", Torrent("13:creation date" + Int(INT64_MAX), std::nullopt),
+      {"07-far-future",
+       Torrent("13:creation date" + Int(INT64_MAX), std::nullopt),
        {"", "", std::nullopt, "292277026596-12-04T15:30:07Z", "", ""}},
-      {"08-year-10000", Torrent("13:creation date" + Int(253402300800), std::nullopt),
+      {"08-year-10000",
+       Torrent("13:creation date" + Int(253402300800), std::nullopt),
        {"", "", std::nullopt, "10000-01-01T00:00:00Z", "", ""}},
   };
   // Info dictionaries that load with the torrent but do not decode: only
   // lines 5 to 9 go.
   const std::string bad_infos[] = {
-      deep,                                                   // nesting, then an empty list
-      InfoDict("4:name" + deep),                              // nesting in a text's place
-      InfoDict("12:piece lengthi99999999999999999999999999e"),         // over-long integer
-      InfoDict("6:lengthi12x4e"),                                       // malformed integer
-      InfoDict("4:name" + Str("n") + "4:type"),                         // key without value
-      InfoDict("4:name" + Int(5)),                                      // integer for a text
-      InfoDict("3:food" + Int(1) + Str("x") + "e"),                     // integer key, unknown key
-      InfoDict("5:files" + Str("x")),                                   // mismatch in "files"
-      Int(5),                                                           // not a dictionary
-      "ixyze",                                                          // not even an integer
+      deep,                                                     // nesting, then an empty list
+      InfoDict("4:name" + deep),                                // nesting in a text's place
+      InfoDict("12:piece lengthi99999999999999999999999999e"),  // over-long integer
+      InfoDict("6:lengthi12x4e"),                               // malformed integer
+      InfoDict("4:name" + Str("n") + "4:type"),                 // key without value
+      InfoDict("4:name" + Int(5)),                              // integer for a text
+      InfoDict("3:food" + Int(1) + Str("x") + "e"),             // integer key, unknown key
+      InfoDict("5:files" + Str("x")),                           // mismatch in "files"
+      Int(5),                                                   // not a dictionary
+      "ixyze",                                                  // not even an integer
   };
   int number = 10;
   for (const std::string& info : bad_infos) {
-    cases.push_back({std::to_string(number++) + "-bad-info", Torrent(top, info),
+    cases.push_back({std::to_string(number++) + "-bad-info",
+                     Torrent(top, info),
                      {"", "http://t.example/a", std::nullopt, "1970-01-01T00:00:00Z", "c", "m"}});
   }
   for (Case& c : cases) c.expected.path = "torrents/" + c.name + ".torrent";
@@ -198,8 +208,7 @@ TEST(InfoReport, CreationDateInLocalZone) {
     MakeDir(dir / "torrents");
     WriteFile(dir / "torrents/a.torrent", Torrent("13:creation date" + Int(c.date), std::nullopt));
     RunOutput run = RunReport(dir, c.zone);
-    EXPECT_EQ(Blocks(run.out),
-              Block({"torrents/a.torrent", "", std::nullopt, c.shown, "", ""}))
+    EXPECT_EQ(Blocks(run.out), Block({"torrents/a.torrent", "", std::nullopt, c.shown, "", ""}))
         << c.zone << " " << c.date;
   }
 }

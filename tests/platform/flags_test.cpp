@@ -67,7 +67,7 @@ TEST(ParseFlags, AcceptedForms) {
       {{"-o=a=b"}, false, "a=b", "", 1},
       {{"-o="}, false, "", "", 1},
       {{"-o", ""}, false, "", "", 2},
-      {{"-o", "-v"}, false, "-v", "", 2},   // a text option takes any next argument
+      {{"-o", "-v"}, false, "-v", "", 2},  // a text option takes any next argument
       {{"-o", "--"}, false, "--", "", 2},
       {{"-o", "a", "-o", "b"}, false, "b", "", 4},  // last one wins
       {{"-v=false", "-v"}, true, "out", "", 2},
@@ -76,7 +76,7 @@ TEST(ParseFlags, AcceptedForms) {
       {{"-m", "a", "rest", "-o", "x"}, false, "out", "a", 2},
       {{"-m", "a", "", "-o", "x"}, false, "out", "a", 2},
       {{"-m", "a", "-", "-o", "x"}, false, "out", "a", 2},
-      {{"-m", "a", "--", "-v"}, false, "out", "a", 3},   // "--" is consumed
+      {{"-m", "a", "--", "-v"}, false, "out", "a", 3},  // "--" is consumed
       {{"--", "-v"}, false, "out", "", 1},
       {{"x", "-bogus"}, false, "out", "", 0},
       {{"-m", " a ", "-o", "\xff"}, false, "\xff", " a ", 4},  // bytes kept as given

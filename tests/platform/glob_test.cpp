@@ -66,8 +66,8 @@ class GlobTest : public ::testing::Test {
   }
 
   test::TempDir root_;
-  const Paths src_names_ = {".torrent", ".x.torrent", "B.torrent", "a.torrent", "e.torrent",
-                            "g.torrent"};
+  const Paths src_names_ = {".torrent",  ".x.torrent", "B.torrent",
+                            "a.torrent", "e.torrent",  "g.torrent"};
 };
 
 TEST_F(GlobTest, PlainDirectoryListsTorrentEntriesInByteOrder) {

@@ -40,14 +40,14 @@ TEST(MatchPatternTest, Table) {
       {"?", "", false},
       {"??", "a", false},
       {"?", "/", false},
-      {"?", "\xC3\xA9", true},          // é, two bytes
+      {"?", "\xC3\xA9", true},  // é, two bytes
       {"??", "\xC3\xA9", false},
       {"?", "\xE2\x82\xAC", true},      // €, three bytes
       {"?", "\xF0\x9F\x98\x80", true},  // four bytes
       {"??", "\xC3\x28", true},         // invalid: a lone byte, then "("
       {"?", "\xFF", true},
-      {"?", "\xC3", true},              // truncated sequence: one byte
-      {"?", "\xC0\xAF", false},         // overlong "/": two lone bytes
+      {"?", "\xC3", true},       // truncated sequence: one byte
+      {"?", "\xC0\xAF", false},  // overlong "/": two lone bytes
       {"*?", "\xC3\xA9", true},
       // Classes.
       {"[abc]", "b", true},
@@ -68,7 +68,7 @@ TEST(MatchPatternTest, Table) {
       {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", true},
       {"[a-z]", "\xC3\xA9", false},
       {"[^a]", "/", false},
-      {"[\xFF]", "\xFF", true},         // a lone byte stands for itself
+      {"[\xFF]", "\xFF", true},  // a lone byte stands for itself
       {"[\xFE]", "\xFF", false},
       {"[^a-z]", "\xFF", true},
       // "\" makes the next character literal.

@@ -56,12 +56,12 @@ TEST(QuoteText, EscapesCharactersThatCannotBePrinted) {
       {"\xE2\x81\xA0\xE2\x81\xAF", R"("\u2060\u206f")"},
       {"\xE3\x80\x80", R"("\u3000")"},
       {"\xEF\xBB\xBF", R"("\ufeff")"},
-      {"\xEE\x80\x80\xEF\xA3\xBF", R"("\ue000\uf8ff")"},        // private use
+      {"\xEE\x80\x80\xEF\xA3\xBF", R"("\ue000\uf8ff")"},                    // private use
       {"\xEF\xB7\x90\xEF\xBF\xBE\xEF\xBF\xBF", R"("\ufdd0\ufffe\uffff")"},  // non-characters
       {"\xF0\x9F\xBF\xBF", R"("\U0001ffff")"},
       {"\xF3\xB0\x80\x80", R"("\U000f0000")"},
       {"\xF4\x8F\xBF\xBF", R"("\U0010ffff")"},
-      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},                  // language tag
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},  // language tag
   };
   for (const QuoteCase& c : cases) ExpectQuoted(c);
 }
@@ -69,15 +69,19 @@ TEST(QuoteText, EscapesCharactersThatCannotBePrinted) {
 TEST(QuoteText, EscapesEachByteOfInvalidUtf8) {
   const QuoteCase cases[] = {
       {"\xFF", R"("\xff")"},
-      {"\x80" "a", R"("\x80a")"},
-      {"\xC3", R"("\xc3")"},                          // truncated at the end
-      {"\xE2\x82" "x", R"("\xe2\x82x")"},             // truncated in the middle
+      {"\x80"
+       "a",
+       R"("\x80a")"},
+      {"\xC3", R"("\xc3")"},  // truncated at the end
+      {"\xE2\x82"
+       "x",
+       R"("\xe2\x82x")"},                             // truncated in the middle
       {"\xC0\xAF", R"("\xc0\xaf")"},                  // overlong '/'
       {"\xE0\x80\xAF", R"("\xe0\x80\xaf")"},          // overlong '/'
       {"\xED\xA0\x80", R"("\xed\xa0\x80")"},          // surrogate U+D800
       {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
       {"\xF8\x88\x80\x80\x80", R"("\xf8\x88\x80\x80\x80")"},
-      {"\xC3\xA9\xA9", "\"\xC3\xA9\\xa9\""},          // valid, then a stray byte
+      {"\xC3\xA9\xA9", "\"\xC3\xA9\\xa9\""},  // valid, then a stray byte
   };
   for (const QuoteCase& c : cases) ExpectQuoted(c);
 }

@@ -111,9 +111,7 @@ TEST(TorrentInfoDecoding, FieldsAndFailures) {
   }
 }
 
-TEST(TorrentInfoDecoding, NoInfoBytesFails) {
-  EXPECT_FALSE(DecodeTorrentInfo(std::nullopt).ok());
-}
+TEST(TorrentInfoDecoding, NoInfoBytesFails) { EXPECT_FALSE(DecodeTorrentInfo(std::nullopt).ok()); }
 
 TEST(TorrentInfoDecoding, DeepNestingIsRefusedNotFollowed) {
   // Nesting far beyond any real torrent, in the place of every kind of field

@@ -18,7 +18,8 @@ using Texts = std::vector<std::string>;
 
 TorrentMeta Load(const std::string& bytes) {
   Result<TorrentMeta> result = DecodeTorrent(bytes);
-  EXPECT_TRUE(result.ok()) << "refused: " << bytes << " (" << (result.ok() ? "" : result.error_text()) << ")";
+  EXPECT_TRUE(result.ok()) << "refused: " << bytes << " ("
+                           << (result.ok() ? "" : result.error_text()) << ")";
   return result.ok() ? result.value() : TorrentMeta{};
 }
 
@@ -33,7 +34,8 @@ TEST(ReadTorrent, TopLevelValue) {
   EXPECT_EQ(Load("de"), TorrentMeta{});
   EXPECT_EQ(Load("d8:announce3:abce trailing bytes, even de or garbage").announce, "abc");
   EXPECT_EQ(Load("ld8:announce1:aee").announce, "a");
-  for (const char* refused : {"", " de", "\nde", "i5e", "3:abc", "e", "le", "ldedee", "x", "d", "l"}) {
+  for (const char* refused :
+       {"", " de", "\nde", "i5e", "3:abc", "e", "le", "ldedee", "x", "d", "l"}) {
     EXPECT_TRUE(Refused(refused)) << "accepted: " << refused;
   }
 }
@@ -43,9 +45,18 @@ TEST(ReadTorrent, CreationDateTakesIntegersAndSkipsMismatches) {
     const char* value;
     int64_t expected;
   } cases[] = {
-      {"i007e", 7},    {"i+5e", 5},   {"i-0e", 0},     {"li5ee", 5},  {"le", 0},
-      {"3:abc", 0},    {"lli9eee", 9}, {"li1ei2ee", 0}, {"l3:abce", 0}, {"d1:ai1ee", 0},
-      {"i-9223372036854775808e", INT64_MIN}, {"i9223372036854775807e", INT64_MAX},
+      {"i007e", 7},
+      {"i+5e", 5},
+      {"i-0e", 0},
+      {"li5ee", 5},
+      {"le", 0},
+      {"3:abc", 0},
+      {"lli9eee", 9},
+      {"li1ei2ee", 0},
+      {"l3:abce", 0},
+      {"d1:ai1ee", 0},
+      {"i-9223372036854775808e", INT64_MIN},
+      {"i9223372036854775807e", INT64_MAX},
   };
   for (const Case& c : cases) {
     TorrentMeta meta = Load("d13:creation date" + std::string(c.value) + "7:comment1:ce");
@@ -63,10 +74,11 @@ TEST(ReadTorrent, TextFields) {
     const char* value;
     const char* expected;
   } cases[] = {
-      {"l3:abce", "abc"}, {"05:hello", "hello"}, {"d1:xi1ee", ""}, {"0:", ""},
-      {"ll3:abcee", "abc"}, {"ld1:xi1eee", ""},
+      {"l3:abce", "abc"}, {"05:hello", "hello"}, {"d1:xi1ee", ""},
+      {"0:", ""},         {"ll3:abcee", "abc"},  {"ld1:xi1eee", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Load(Under("announce", c.value)).announce, c.expected) << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(Load(Under("announce", c.value)).announce, c.expected) << c.value;
   for (const char* refused : {"l3:abc3:defe", "i5e", "le", "3:ab", "-1:a", "1a:x"}) {
     EXPECT_TRUE(Refused(Under("announce", refused))) << refused;
   }
@@ -85,7 +97,8 @@ TEST(ReadTorrent, AnnounceList) {
   EXPECT_FALSE(Load("de").announce_list.has_value());
   EXPECT_EQ(Load(Under("announce-list", "le")).announce_list, Tiers{});
   EXPECT_EQ(Load(Under("announce-list", "llee")).announce_list, Tiers{{}});
-  EXPECT_EQ(Load(Under("announce-list", "ll1:a1:bel1:cee")).announce_list, (Tiers{{"a", "b"}, {"c"}}));
+  EXPECT_EQ(Load(Under("announce-list", "ll1:a1:bel1:cee")).announce_list,
+            (Tiers{{"a", "b"}, {"c"}}));
   // A dictionary in place of the list leaves it absent; in place of a tier
   // it leaves the tier empty.
   EXPECT_FALSE(Load(Under("announce-list", "de")).announce_list.has_value());
@@ -100,9 +113,15 @@ TEST(ReadTorrent, Nodes) {
     const char* value;
     Texts expected;
   } cases[] = {
-      {"ll1:hi1eee", {"h:1"}},       {"ll3:a:bi1eee", {"[a:b]:1"}}, {"ll1:hi1ei2eee", {"h:1"}},
-      {"ll1:hi-5eee", {"h:-5"}},     {"l4:h:99e", {"h:99"}},        {"ll1:hi0080eee", {"h:80"}},
-      {"l0:e", {""}},                {"le", {}},                    {"ll1:hi1ed1:ai1eeee", {"h:1"}},
+      {"ll1:hi1eee", {"h:1"}},
+      {"ll3:a:bi1eee", {"[a:b]:1"}},
+      {"ll1:hi1ei2eee", {"h:1"}},
+      {"ll1:hi-5eee", {"h:-5"}},
+      {"l4:h:99e", {"h:99"}},
+      {"ll1:hi0080eee", {"h:80"}},
+      {"l0:e", {""}},
+      {"le", {}},
+      {"ll1:hi1ed1:ai1eeee", {"h:1"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Load(Under("nodes", c.value)).nodes, c.expected) << c.value;
   EXPECT_FALSE(Load(Under("nodes", "de")).nodes.has_value());
@@ -119,7 +138,8 @@ TEST(ReadTorrent, UrlList) {
   } cases[] = {
       {"3:abc", {"abc"}}, {"0:", {""}}, {"de", {""}}, {"le", {}}, {"l1:a1:be", {"a", "b"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Load(Under("url-list", c.value)).url_list, c.expected) << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(Load(Under("url-list", c.value)).url_list, c.expected) << c.value;
   for (const char* refused : {"i5e", "li5ee", "ll1:a1:bee"}) {
     EXPECT_TRUE(Refused(Under("url-list", refused))) << refused;
   }
@@ -129,7 +149,7 @@ TEST(ReadTorrent, InfoIsCapturedRaw) {
   EXPECT_EQ(Load("d4:infodixyze3:fooee").info, "dixyze3:fooe");
   EXPECT_EQ(Load("d4:infoi5ee").info, "i5e");
   EXPECT_EQ(Load("d4:infod1:ai1e1:bee").info, "d1:ai1e1:be");  // a last key without value passes
-  EXPECT_EQ(Load("d4:infodi1e1:aee").info, "di1e1:ae");          // an integer key passes
+  EXPECT_EQ(Load("d4:infodi1e1:aee").info, "di1e1:ae");        // an integer key passes
   EXPECT_EQ(Load("d4:info1:ae").info, "1:a");
   EXPECT_FALSE(Load("de").info.has_value());
   for (const char* refused : {"d4:infoe", "d4:infod", "d4:infoxe", "d4:infoli1e"}) {
@@ -154,10 +174,10 @@ TEST(ReadTorrent, Dictionaries) {
 }
 
 TEST(ReadTorrent, HugeDeclaredLengthsAreRefusedAtOnce) {
-  for (const char* refused : {"d8:announce999999999999:e", "d8:announce9223372036854775807:e",
-                              "d8:announce9223372036854775808:e",
-                              "d8:announce99999999999999999999999999:e", "d3:foo999999999999:e",
-                              "d4:info999999999999:e"}) {
+  for (const char* refused :
+       {"d8:announce999999999999:e", "d8:announce9223372036854775807:e",
+        "d8:announce9223372036854775808:e", "d8:announce99999999999999999999999999:e",
+        "d3:foo999999999999:e", "d4:info999999999999:e"}) {
     EXPECT_TRUE(Refused(refused)) << refused;
   }
 }
@@ -195,7 +215,8 @@ TEST(ReadTorrentFile, ReadsFilesAndRefusesWhatIsNotAFile) {
 
 TEST(ReadTorrentFile, LargeFileWithSmallTorrentAtItsHead) {
   test::TempDir dir;
-  std::string bytes = "d8:announce1:a4:info" + std::to_string(3 << 20) + ":" + std::string(3 << 20, 'x') + "e";
+  std::string bytes =
+      "d8:announce1:a4:info" + std::to_string(3 << 20) + ":" + std::string(3 << 20, 'x') + "e";
   bytes.append(size_t{70} << 20, 'z');  // trailing bytes beyond the whole-read limit
   test::WriteFile(dir / "big.torrent", bytes);
   Result<TorrentMeta> loaded = ReadTorrentFile(dir / "big.torrent");
@@ -210,7 +231,7 @@ TEST(ReadTorrentFile, HugeSparseFilesAreRefusedWithinBoundedMemory) {
     const char* name;
     std::string head;
   } cases[] = {
-      {"zeros.torrent", ""},                                       // a fault at the first byte
+      {"zeros.torrent", ""},                                         // a fault at the first byte
       {"declared.torrent", "d4:info" + std::to_string(kTiB) + ":"},  // the value never ends in time
   };
   for (const Case& c : cases) {
