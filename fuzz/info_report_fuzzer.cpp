@@ -47,30 +47,11 @@ constexpr const char* kZones[] = {
     "<+0530>-5:30",
 };
 
-// Standard output goes into an in-memory file that each input empties.
-int StdoutFile() {
-  static int fd = [] {
-    int made = memfd_create("fuzz-stdout", MFD_CLOEXEC);
-    if (made < 0 || ::dup2(made, STDOUT_FILENO) < 0) Fail("cannot redirect standard output");
-    return made;
-  }();
-  return fd;
-}
-
-std::string TakeStdout() {
-  std::string bytes;
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(StdoutFile(), buffer, sizeof buffer, at);
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    at += n;
-  }
-  if (::ftruncate(StdoutFile(), 0) != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) {
-    Fail("cannot empty standard output");
-  }
-  return bytes;
-}
+// The report block, collected in memory.
+struct BlockSink final : zarvel::TextSink {
+  std::string text;
+  void Write(std::string_view bytes) override { text.append(bytes); }
+};
 
 int64_t LoadInt64(const uint8_t* bytes) {
   uint64_t value = 0;
@@ -226,9 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckDates(meta.creation_date, 0);
   const std::string path = "torrents/fuzz.torrent";
-  TakeStdout();
-  zarvel::PrintTorrentInfo(path, meta);
-  std::string block = TakeStdout();
+  BlockSink sink;
+  zarvel::PrintTorrentInfo(path, meta, sink);
+  const std::string& block = sink.text;
   if (block != ExpectedBlock(path, meta)) Fail("report block differs from its fields");
   return 0;
 }

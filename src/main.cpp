@@ -3,28 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "change/change_tracker.h"
+#include "cli/change_run.h"
 #include "cli/run_steps.h"
 #include "cli/settings.h"
+#include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/log.h"
-#include "report/torrent_report.h"
-#include "torrent/reader.h"
+#include "platform/output.h"
 
 namespace zarvel {
 namespace {
-
-void ProcessFile(const std::string& path, const RunSettings& settings, RunCounters& counters) {
-  Result<TorrentMeta> loaded = ReadTorrentFile(path);
-  if (!loaded.ok()) {
-    LogLine("failed to parse torrent: ", path, ", maybe the torrent is broken.");
-    return;
-  }
-  if (settings.InfoOnly) {
-    PrintTorrentInfo(path, loaded.value());
-  } else {
-    ChangeTracker(path, loaded.value(), settings, counters);
-  }
-}
 
 int Run(int argc, char** argv) {
   // A process started with no argument vector at all runs as if it had been
@@ -35,6 +23,7 @@ int Run(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
+  CatchInterrupts();
   PrintBanner();
   const RunSettings settings = ParseSettings(program, args);
   EchoSettings(settings);
@@ -45,10 +34,12 @@ int Run(int argc, char** argv) {
     LogLine("failed to list torrent files: ", listed.error_text());
     return 1;
   }
-  RunCounters counters;
-  for (const std::string& path : listed.value()) ProcessFile(path, settings, counters);
-  PrintSummary(counters.FilesMatched, counters.FilesChanged);
-  return 0;
+  if (settings.InfoOnly) {
+    StdoutSink out;
+    return RunReport(listed.value(), out);
+  }
+  PosixFileSystem fs;
+  return RunChange(settings, listed.value(), fs);
 }
 
 }  // namespace

@@ -1,43 +1,21 @@
 #include "change/change_tracker.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
-#include <cerrno>
-
-#include "change/copy_file.h"
 #include "change/place_in_dir.h"
 #include "change/tracker_url.h"
 #include "platform/fs.h"
-#include "platform/log.h"
 #include "platform/trim.h"
 #include "torrent/writer.h"
 
 namespace zarvel {
 namespace {
 
-// What is known of a file on disk: enough to tell whether two paths reach
-// the same file.
-struct FileId {
-  bool known = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool regular = false;
-
-  bool Same(const FileId& other) const {
-    return known && other.known && dev == other.dev && ino == other.ino;
-  }
-};
-
-FileId IdOf(const struct stat& st) {
-  return FileId{true, st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
-}
-
-FileId StatFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? IdOf(st) : FileId{};
-}
+// A batch is committed when it holds this many changed files or this many
+// new bytes: enough that one barrier serves many files, few enough that the
+// log lines of a batch do not wait long and a batch's bytes stay bounded.
+constexpr size_t kBatchFiles = 512;
+constexpr size_t kBatchBytes = size_t{64} << 20;
 
 // Moves "announce" to the new tracker, and with it every URL of
 // "announce-list" that names the old one: clients that know "announce-list"
@@ -53,105 +31,247 @@ void SetNewTracker(TorrentMeta& meta, std::string_view old_form, const std::stri
   }
 }
 
-// Copies the listed file into the backup directory. Refuses a backup that
-// could not keep the old bytes anywhere: no directory named (the copy would
-// land in the root directory), or a backup path that is the listed file.
-Status BackUp(const std::string& listed_path, const FileId& listed, const std::string& backup_dir,
-              std::string* backup_path) {
-  if (TrimSpace(backup_dir).empty()) {
-    return Status::Error("copy " + listed_path + ": no backup directory given");
-  }
-  *backup_path = PlaceInDir(backup_dir, listed_path);
-  if (listed.Same(StatFile(*backup_path))) {
-    return Status::Error("copy " + *backup_path + ": the backup path is the torrent file itself");
-  }
-  return CopyFile(listed_path, *backup_path);
+size_t SizeOf(Pieces bytes) {
+  size_t size = 0;
+  for (std::string_view piece : bytes) size += piece.size();
+  return size;
 }
 
-// After a failed write: the torrent file itself gets its previous bytes back
-// from the backup copy; an incomplete regular file elsewhere is removed. A
-// symbolic link or a device that the output path named is left alone.
-void UndoFailedSave(const std::string& output_path, const FileId& output, const FileId& listed,
-                    const std::string& backup_path) {
-  if (output.Same(listed)) {
-    Status restored = CopyFile(backup_path, output_path);
-    if (!restored.ok()) {
-      LogLine("failed to restore file: ", output_path, " from backup: ", backup_path,
-              ", err: ", restored.text());
-    }
-    return;
-  }
-  struct stat link;
-  if (output.regular && ::lstat(output_path.c_str(), &link) == 0 && output.Same(IdOf(link))) {
-    ::unlink(output_path.c_str());
-  }
-}
-
-// Drops whatever the file held beyond the bytes just written: the tail of a
-// longer previous torrent, so that the file holds exactly the new bytes, or
-// after a failed write exactly those written before it. Only regular files
-// have a length to cut.
-Status CutAfterWritten(int fd, const struct stat& before, const FileId& output,
-                       const std::string& output_path) {
-  if (!output.regular) return Status::Ok();
-  off_t end = ::lseek(fd, 0, SEEK_CUR);
-  if (end < 0) return Status::Error(OpErrorText("write", output_path, errno));
-  if (end < before.st_size && ::ftruncate(fd, end) != 0) {
-    return Status::Error(OpErrorText("write", output_path, errno));
-  }
-  return Status::Ok();
-}
-
-// Rewrites the output file in place (same inode, mode and owner) with the
-// changed record, and logs the outcome.
-void SaveTorrent(const std::string& output_path, const FileId& listed,
-                 const std::string& backup_path, const TorrentMeta& meta, RunCounters& counters) {
-  // Non-blocking, so that a FIFO in the output's place fails instead of
-  // hanging the run; regular files do not notice. No O_TRUNC: the new bytes
-  // overwrite the old ones and only a shorter torrent cuts the tail after
-  // them (CutAfterWritten). The file ends up exactly as with truncation at
-  // open, but the file system keeps the blocks it had: truncating to zero
-  // frees them, and on ext4 also forces the rewritten data out to disk at
-  // close, which made each rewrite ten to a hundred times slower.
-  int fd = ::open(output_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    LogLine("skip, failed to open file for write: ", output_path,
-            ", err: ", OpErrorText("open", output_path, errno));
-    return;
-  }
-  struct stat st;
-  FileId output = ::fstat(fd, &st) == 0 ? IdOf(st) : FileId{};
-  Status written = WriteTorrent(fd, meta, output_path);
-  Status cut = CutAfterWritten(fd, st, output, output_path);
-  if (written.ok()) written = cut;
-  ::close(fd);
-  if (!written.ok()) {
-    LogLine("failed to save file: ", output_path);
-    UndoFailedSave(output_path, output, listed, backup_path);
-    return;
-  }
-  ++counters.FilesChanged;
-  LogLine("successfully saved file: ", output_path);
+std::string Join(Pieces bytes) {
+  std::string joined;
+  joined.reserve(SizeOf(bytes));
+  for (std::string_view piece : bytes) joined.append(piece);
+  return joined;
 }
 
 }  // namespace
 
-void ChangeTracker(const std::string& listed_path, TorrentMeta& meta, const RunSettings& settings,
-                   RunCounters& counters) {
-  const std::string_view old_form = RemoveHttpPrefix(settings.OldTrackerURL);
-  if (RemoveHttpPrefix(meta.announce) != old_form) return;
-  ++counters.FilesMatched;
-  SetNewTracker(meta, old_form, settings.NewTrackerURL);
+struct ChangeBatch::Staged {
+  size_t index = 0;
+  bool in_place = false;
+  std::string temporary_path;  // renamed over the output at commit
+  std::string bytes;           // in place: the new bytes, written at commit
+  Result<FileStatus> listed = Status::Error("");
+  Result<FileStatus> output = Status::Error("");
+};
 
-  const FileId listed = StatFile(listed_path);
-  std::string backup_path;
-  Status backed_up = BackUp(listed_path, listed, settings.BackupDir, &backup_path);
-  if (!backed_up.ok()) {
-    LogLine("skip, failed to backup file: ", listed_path, ", err: ", backed_up.text());
+std::string TemporaryPathFor(std::string_view output_path) {
+  size_t slash = output_path.rfind('/');
+  size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string path(output_path.substr(0, base));
+  path.push_back('.');
+  path.append(output_path.substr(base));
+  path.append(".zarvel-tmp");
+  return path;
+}
+
+ChangeBatch::ChangeBatch(FileSystem& fs, TrackerChange change)
+    : fs_(fs), change_(std::move(change)), old_form_(RemoveHttpPrefix(change_.old_url)) {}
+
+ChangeBatch::~ChangeBatch() = default;
+
+size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta) {
+  if (RemoveHttpPrefix(meta.announce) != old_form_) {
+    outcomes_.emplace_back().listed_path = listed_path;
+    return outcomes_.size() - 1;
+  }
+  SetNewTracker(meta, old_form_, change_.new_url);
+  EncodedTorrent encoded = EncodeTorrentPieces(meta);
+  return AddChanged(listed_path, encoded.pieces);
+}
+
+size_t ChangeBatch::AddChanged(const std::string& listed_path, Pieces bytes) {
+  const size_t index = outcomes_.size();
+  ChangeOutcome& outcome = outcomes_.emplace_back();
+  outcome.listed_path = listed_path;
+  outcome.kind = ChangeOutcome::Kind::kBackupFailed;
+  // No backup directory would put the copy in the root directory.
+  if (TrimSpace(change_.backup_dir).empty()) {
+    outcome.error = "copy " + listed_path + ": no backup directory given";
+    return index;
+  }
+  outcome.backup_path = PlaceInDir(change_.backup_dir, listed_path);
+  outcome.output_path = PlaceInDir(change_.output_dir, listed_path);
+  // A file staged earlier must not have its backup or output replaced
+  // before it is committed.
+  if (StagedPathClash(outcome.backup_path, outcome.output_path)) CommitStaged();
+
+  Result<FileStatus> listed = fs_.Stat(listed_path);
+  Result<FileStatus> backup = fs_.Stat(outcome.backup_path);
+  if (listed.ok() && backup.ok() && listed.value().SameFile(backup.value())) {
+    outcome.error = "copy " + outcome.backup_path + ": the backup path is the torrent file itself";
+    return index;
+  }
+  Status copied = fs_.CopyFile(listed_path, outcome.backup_path);
+  if (!copied.ok()) {
+    outcome.error = copied.text();
+    return index;
+  }
+  StageBackedUp(index, bytes);
+  return index;
+}
+
+void ChangeBatch::StageBackedUp(size_t index, Pieces bytes) {
+  ChangeOutcome& outcome = outcomes_[index];
+  Result<FileStatus> entry = fs_.LinkStat(outcome.output_path);
+  // Links and files with other names are kept by writing through them, in
+  // place; so is a file the run may not write, whose open then fails as it
+  // should rather than the file being replaced behind its permission bits.
+  if (entry.ok() && !(entry.value().IsRegular() && entry.value().links == 1 &&
+                      fs_.CanWrite(outcome.output_path))) {
+    StageInPlace(index, bytes);
     return;
   }
-  const std::string& output_dir = settings.DstDir.empty() ? settings.SourceDir : settings.DstDir;
-  SaveTorrent(PlaceInDir(output_dir, listed_path), listed, backup_path, meta, counters);
+  const FileStatus* like = entry.ok() ? &entry.value() : nullptr;
+  std::string temporary = TemporaryPathFor(outcome.output_path);
+  WriteResult written = fs_.WriteNewFile(temporary, bytes, like);
+  switch (written.kind) {
+    case WriteResult::Kind::kDone: {
+      Staged staged;
+      staged.index = index;
+      staged.temporary_path = std::move(temporary);
+      Stage(std::move(staged), SizeOf(bytes));
+      return;
+    }
+    case WriteResult::Kind::kOpenFailed:
+      // A folder that takes no new file may still hold a writable one.
+      if (like != nullptr) {
+        StageInPlace(index, bytes);
+        return;
+      }
+      outcome.kind = ChangeOutcome::Kind::kOpenFailed;
+      outcome.error = OpErrorText("open", outcome.output_path, written.error);
+      return;
+    case WriteResult::Kind::kOwnershipRefused:
+      (void)fs_.Remove(temporary);
+      StageInPlace(index, bytes);
+      return;
+    case WriteResult::Kind::kWriteFailed:
+      (void)fs_.Remove(temporary);
+      outcome.kind = ChangeOutcome::Kind::kSaveFailed;
+      return;
+  }
+}
+
+void ChangeBatch::StageInPlace(size_t index, Pieces bytes) {
+  const ChangeOutcome& outcome = outcomes_[index];
+  Staged staged;
+  staged.index = index;
+  staged.in_place = true;
+  staged.bytes = Join(bytes);
+  staged.listed = fs_.Stat(outcome.listed_path);
+  staged.output = fs_.Stat(outcome.output_path);
+  const size_t size = staged.bytes.size();
+  Stage(std::move(staged), size);
+}
+
+bool ChangeBatch::StagedPathClash(const std::string& backup_path,
+                                  const std::string& output_path) const {
+  return staged_paths_.contains(backup_path) || staged_paths_.contains(output_path);
+}
+
+void ChangeBatch::Stage(Staged staged, size_t size) {
+  const ChangeOutcome& outcome = outcomes_[staged.index];
+  staged_paths_.insert(outcome.backup_path);
+  staged_paths_.insert(outcome.output_path);
+  staged_bytes_ += size;
+  staged_.push_back(std::move(staged));
+}
+
+bool ChangeBatch::Full() const {
+  return staged_.size() >= kBatchFiles || staged_bytes_ >= kBatchBytes;
+}
+
+std::vector<ChangeOutcome> ChangeBatch::Commit() {
+  CommitStaged();
+  return std::exchange(outcomes_, {});
+}
+
+void ChangeBatch::CommitStaged() {
+  if (staged_.empty()) return;
+  // Nothing replaces an output before every backup and new file of the
+  // batch is durable.
+  const Status synced = Barrier();
+  bool changed = false;
+  for (Staged& staged : staged_) {
+    ChangeOutcome& outcome = outcomes_[staged.index];
+    outcome.kind = ChangeOutcome::Kind::kSaveFailed;
+    if (!synced.ok()) {
+      if (!staged.in_place) (void)fs_.Remove(staged.temporary_path);
+      continue;
+    }
+    changed = true;
+    if (staged.in_place) {
+      PutInPlace(staged);
+    } else if (fs_.Rename(staged.temporary_path, outcome.output_path).ok()) {
+      outcome.kind = ChangeOutcome::Kind::kSaved;
+    } else {
+      (void)fs_.Remove(staged.temporary_path);
+    }
+  }
+  unsynced_ = changed;
+  staged_.clear();
+  staged_paths_.clear();
+  staged_bytes_ = 0;
+}
+
+void ChangeBatch::PutInPlace(Staged& staged) {
+  ChangeOutcome& outcome = outcomes_[staged.index];
+  const std::string_view bytes[] = {staged.bytes};
+  WriteResult written = fs_.Overwrite(outcome.output_path, bytes);
+  if (written.ok()) {
+    outcome.kind = ChangeOutcome::Kind::kSaved;
+  } else if (written.kind == WriteResult::Kind::kOpenFailed) {
+    outcome.kind = ChangeOutcome::Kind::kOpenFailed;
+    outcome.error = OpErrorText("open", outcome.output_path, written.error);
+  } else {
+    RestoreOutput(staged, outcome);
+  }
+}
+
+// After a failed write in place: the torrent file itself gets its previous
+// bytes back from the backup copy; an incomplete regular file elsewhere is
+// removed. A symbolic link or a device that the output path named is left
+// alone.
+void ChangeBatch::RestoreOutput(const Staged& staged, ChangeOutcome& outcome) {
+  if (!staged.output.ok()) return;
+  const FileStatus& output = staged.output.value();
+  if (staged.listed.ok() && output.SameFile(staged.listed.value())) {
+    Status restored = fs_.CopyFile(outcome.backup_path, outcome.output_path);
+    if (!restored.ok()) outcome.restore_error = restored.text();
+    return;
+  }
+  Result<FileStatus> entry = fs_.LinkStat(outcome.output_path);
+  if (output.IsRegular() && entry.ok() && output.SameFile(entry.value())) {
+    (void)fs_.Remove(outcome.output_path);
+  }
+}
+
+Status ChangeBatch::Barrier() {
+  // One sync per file system: the backup and output directories often
+  // share one.
+  Result<FileStatus> backup = fs_.Stat(change_.backup_dir);
+  Result<FileStatus> output = fs_.Stat(change_.output_dir);
+  Status synced = fs_.SyncFileSystem(change_.backup_dir);
+  const bool shared = backup.ok() && output.ok() && backup.value().device == output.value().device;
+  if (synced.ok() && !shared) synced = fs_.SyncFileSystem(change_.output_dir);
+  if (synced.ok()) unsynced_ = false;
+  return synced;
+}
+
+Status ChangeBatch::Finish() {
+  CommitStaged();
+  if (!unsynced_) return Status::Ok();
+  return Barrier();
+}
+
+ChangeOutcome ChangeTracker(FileSystem& fs, const TrackerChange& change,
+                            const std::string& listed_path, TorrentMeta& meta) {
+  ChangeBatch batch(fs, change);
+  batch.Add(listed_path, meta);
+  std::vector<ChangeOutcome> outcomes = batch.Commit();
+  (void)batch.Finish();
+  return std::move(outcomes.front());
 }
 
 }  // namespace zarvel

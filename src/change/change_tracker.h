@@ -1,24 +1,114 @@
-// The tracker change of one loaded torrent: compare, back up, rewrite.
+// The tracker change of loaded torrents: compare, back up, write the changed
+// torrent beside its target, make both durable, put it in place.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
-#include "cli/settings.h"
+#include "platform/file_system.h"
 #include "torrent/meta.h"
 
 namespace zarvel {
 
-/// The run's two counters; only ChangeTracker raises them.
-struct RunCounters {
-  int64_t FilesMatched = 0;
-  int64_t FilesChanged = 0;
+/// What a run asks of every torrent.
+struct TrackerChange {
+  std::string old_url;     // compared in its comparison form
+  std::string new_url;     // written exactly as given
+  std::string backup_dir;  // where the untouched copies go
+  std::string output_dir;  // where the changed files go
 };
 
-/// Handles one torrent loaded from `listed_path`: when its "announce" is the
-/// old tracker, counts it, sets the new tracker, backs the file up and
-/// writes the changed torrent. Every outcome but "no match" is one log line.
-void ChangeTracker(const std::string& listed_path, TorrentMeta& meta, const RunSettings& settings,
-                   RunCounters& counters);
+/// How the change of one file ended.
+struct ChangeOutcome {
+  enum class Kind {
+    kNotMatched,    // not on the old tracker: nothing touched
+    kBackupFailed,  // `error`; the file is untouched
+    kOpenFailed,    // the output could not be opened: `error`; backup made
+    kSaveFailed,    // the output keeps or got back its old bytes, unless
+                    // `restore_error` says the restore failed too
+    kSaved,         // the output holds the changed file
+  };
+  Kind kind = Kind::kNotMatched;
+  std::string listed_path;
+  std::string output_path;
+  std::string backup_path;
+  std::string error;
+  std::string restore_error;
+
+  [[nodiscard]] bool matched() const { return kind != Kind::kNotMatched; }
+};
+
+/// The changes of a run, committed in batches so that one durability barrier
+/// serves many files. For every file of a batch:
+///  - its backup copy is written, and its new bytes go to a temporary file
+///    beside the output (".NAME.zarvel-tmp");
+///  - one barrier per file system makes all of them durable;
+///  - each temporary file is renamed over its output, which so holds either
+///    its old bytes or its new ones at every instant, and never the new ones
+///    without a durable backup of the old.
+/// An output that is a symbolic link, has other hard links, or has an owner
+/// that a new file cannot be given, is rewritten in place after the barrier
+/// instead, and gets its old bytes back from the backup when that fails.
+/// Renames become durable at the next batch's barrier or at Finish.
+class ChangeBatch {
+ public:
+  ChangeBatch(FileSystem& fs, TrackerChange change);
+  ~ChangeBatch();
+  ChangeBatch(const ChangeBatch&) = delete;
+  ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+  /// Compares the torrent loaded from `listed_path` and, on a match, stages
+  /// its change. Returns the index of its outcome in the next Commit.
+  size_t Add(const std::string& listed_path, TorrentMeta& meta);
+
+  /// Stages the change of the file at `listed_path` to `bytes` (already
+  /// known to name the old tracker). Returns the index as Add does.
+  size_t AddChanged(const std::string& listed_path, Pieces bytes);
+
+  /// True when the batch holds enough to be committed.
+  [[nodiscard]] bool Full() const;
+
+  /// Commits what is staged. Returns the outcomes of the files added since
+  /// the last Commit, in the order they were added.
+  std::vector<ChangeOutcome> Commit();
+
+  /// Makes the last commit durable. Returns an error when a barrier failed.
+  [[nodiscard]] Status Finish();
+
+ private:
+  struct Staged;
+  void StageBackedUp(size_t index, Pieces bytes);
+  void StageInPlace(size_t index, Pieces bytes);
+  void Stage(Staged staged, size_t size);
+  bool StagedPathClash(const std::string& backup_path, const std::string& output_path) const;
+  void PutInPlace(Staged& staged);
+  void RestoreOutput(const Staged& staged, ChangeOutcome& outcome);
+  [[nodiscard]] Status Barrier();
+  void CommitStaged();
+
+  FileSystem& fs_;
+  TrackerChange change_;
+  std::string old_form_;
+  std::vector<ChangeOutcome> outcomes_;
+  std::vector<Staged> staged_;
+  std::unordered_set<std::string> staged_paths_;
+  size_t staged_bytes_ = 0;
+  bool unsynced_ = false;
+};
+
+/// The change of a single torrent, committed and made durable at once.
+[[nodiscard]] ChangeOutcome ChangeTracker(FileSystem& fs, const TrackerChange& change,
+                                          const std::string& listed_path, TorrentMeta& meta);
+
+/// The name of the temporary file that holds the new bytes of `output_path`
+/// until they replace it: hidden, beside it, never listed as a torrent.
+[[nodiscard]] std::string TemporaryPathFor(std::string_view output_path);
+
+/// The pattern, inside an output directory, of the temporary files that a
+/// killed run may have left behind.
+inline constexpr std::string_view kTemporaryPattern = ".*.zarvel-tmp";
 
 }  // namespace zarvel

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/localtime.h"
-#include "platform/output.h"
 #include "torrent/info.h"
 
 namespace zarvel {
@@ -44,11 +43,11 @@ std::string TailText(const TorrentMeta& meta) {
 
 }  // namespace
 
-void PrintTorrentInfo(const std::string& listed_path, const TorrentMeta& meta) {
-  PrintOut(HeadText(listed_path, meta));
+void PrintTorrentInfo(const std::string& listed_path, const TorrentMeta& meta, TextSink& out) {
+  out.Write(HeadText(listed_path, meta));
   Result<TorrentInfo> info = DecodeTorrentInfo(meta.info);
-  if (info.ok()) PrintOut(InfoLinesText(info.value()));
-  PrintOut(TailText(meta));
+  if (info.ok()) out.Write(InfoLinesText(info.value()));
+  out.Write(TailText(meta));
 }
 
 }  // namespace zarvel

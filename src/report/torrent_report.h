@@ -3,13 +3,14 @@
 
 #include <string>
 
+#include "platform/output.h"
 #include "torrent/meta.h"
 
 namespace zarvel {
 
-/// Writes the block for the torrent loaded from `listed_path` to standard
-/// output. Never fails; an info dictionary that does not decode only drops
+/// Writes the block for the torrent loaded from `listed_path` to `out`, in
+/// three pieces. Never fails; an info dictionary that does not decode only drops
 /// the info lines.
-void PrintTorrentInfo(const std::string& listed_path, const TorrentMeta& meta);
+void PrintTorrentInfo(const std::string& listed_path, const TorrentMeta& meta, TextSink& out);
 
 }  // namespace zarvel

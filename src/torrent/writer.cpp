@@ -79,6 +79,25 @@ class StringSink final : public ByteSink {
   std::string& out_;
 };
 
+// Collects the encoded bytes as pieces without copying the large ones: the
+// encoder's buffer is copied each time it is handed over, a piece passed
+// whole (the "info" bytes, a long text) stays a view into the record.
+class PieceSink final : public ByteSink {
+ public:
+  explicit PieceSink(EncodedTorrent& out) : out_(out) {}
+  int Take(std::span<const std::string_view> pieces) override {
+    if (pieces.empty()) return 0;
+    if (!pieces[0].empty()) out_.pieces.emplace_back(out_.owned.emplace_back(pieces[0]));
+    for (std::string_view whole : pieces.subspan(1)) {
+      if (!whole.empty()) out_.pieces.push_back(whole);
+    }
+    return 0;
+  }
+
+ private:
+  EncodedTorrent& out_;
+};
+
 // Bencode forms over a fixed buffer. After the first refused write every
 // further call does nothing, so callers need not check between pieces.
 class Encoder {
@@ -205,6 +224,14 @@ Status WriteTorrent(int fd, const TorrentMeta& meta, std::string_view path) {
 std::string EncodeTorrent(const TorrentMeta& meta) {
   std::string out;
   StringSink sink(out);
+  Encoder encoder(sink);
+  EncodeFields(meta, encoder);
+  return out;
+}
+
+EncodedTorrent EncodeTorrentPieces(const TorrentMeta& meta) {
+  EncodedTorrent out;
+  PieceSink sink(out);
   Encoder encoder(sink);
   EncodeFields(meta, encoder);
   return out;

@@ -1,8 +1,10 @@
 // Writing a TorrentMeta back as a bencoded torrent file.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 #include "torrent/meta.h"
@@ -22,5 +24,14 @@ namespace zarvel {
 
 /// The bytes that WriteTorrent writes for `meta`, by the same code.
 [[nodiscard]] std::string EncodeTorrent(const TorrentMeta& meta);
+
+/// The bytes that WriteTorrent writes for `meta`, as pieces to be written in
+/// order. Large pieces (the "info" bytes among them) are views into `meta`:
+/// the result is valid only while `meta` lives and is not changed.
+struct EncodedTorrent {
+  std::deque<std::string> owned;  // a deque: growing it never moves a piece
+  std::vector<std::string_view> pieces;
+};
+[[nodiscard]] EncodedTorrent EncodeTorrentPieces(const TorrentMeta& meta);
 
 }  // namespace zarvel

@@ -86,10 +86,14 @@ TEST(ChangeRun, InPlaceWithBackup) {
   EXPECT_EQ(Contents(dir / "backup"), (std::map<std::string, std::string>{
                                           {"a.torrent", Torrent(kOld)},
                                           {"c.torrent", Torrent("https://old.example/announce")}}));
-  // Rewritten in place: the same file, with its mode.
+  // Replaced by a new file that keeps the old one's mode, owner and group,
+  // and no temporary file is left beside it.
   const struct stat after = StatOf(dir / "src/a.torrent");
-  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(ListDir(dir / "src"),
+            (std::vector<std::string>{"a.torrent", "b.torrent", "c.torrent"}));
 }
 
 // Each line shows its path in its own form: the listed path cleaned, the

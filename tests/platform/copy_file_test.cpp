@@ -1,4 +1,4 @@
-#include "change/copy_file.h"
+#include "platform/copy_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

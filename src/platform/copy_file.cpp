@@ -1,4 +1,4 @@
-#include "change/copy_file.h"
+#include "platform/copy_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/file_handle.h"
 #include "platform/fs.h"
 
 namespace zarvel {
@@ -14,21 +15,6 @@ namespace {
 
 constexpr size_t kPieceSize = 64 * 1024;
 constexpr size_t kKernelPieceSize = size_t{1} << 30;
-
-// Closes the descriptor when the copy leaves its scope, whichever way.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct CopyEnds {
   int in;

@@ -1,0 +1,175 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "platform/copy_file.h"
+#include "platform/file_handle.h"
+#include "platform/fs.h"
+
+namespace zarvel {
+namespace {
+
+FileStatus ToFileStatus(const struct stat& st) {
+  return FileStatus{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_nlink};
+}
+
+// Cuts the file after the bytes just written, when it held more before:
+// the old tail of a longer previous content must not survive.
+int CutAfterWritten(int fd, off_t size_before) {
+  off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < 0) return errno;
+  if (end < size_before && ::ftruncate(fd, end) != 0) return errno;
+  return 0;
+}
+
+// Gives the new file the permission bits, owner and group of the one it is
+// to replace; the owner and group only where they differ from what the
+// creation gave, since changing them needs privileges.
+WriteResult TakeOwnership(int fd, const FileStatus& like) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {WriteResult::Kind::kWriteFailed, errno};
+  if ((st.st_uid != like.owner || st.st_gid != like.group) &&
+      ::fchown(fd, like.owner, like.group) != 0) {
+    return {WriteResult::Kind::kOwnershipRefused, errno};
+  }
+  // After fchown, which may clear the set-user-ID and set-group-ID bits.
+  if (::fchmod(fd, like.mode & 07777) != 0) return {WriteResult::Kind::kOwnershipRefused, errno};
+  return {};
+}
+
+}  // namespace
+
+int WritePieces(int fd, Pieces pieces) {
+  constexpr size_t kMaxVec = 16;
+  std::array<iovec, kMaxVec> vec{};
+  while (!pieces.empty()) {
+    size_t count = 0;
+    for (; count < std::min(pieces.size(), kMaxVec); ++count) {
+      vec[count] = iovec{const_cast<char*>(pieces[count].data()), pieces[count].size()};
+    }
+    pieces = pieces.subspan(count);
+    iovec* next = vec.data();
+    while (count > 0) {
+      ssize_t n = ::writev(fd, next, static_cast<int>(count));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      auto left = static_cast<size_t>(n);
+      while (count > 0 && left >= next->iov_len) {
+        left -= next->iov_len;
+        ++next;
+        --count;
+      }
+      if (count == 0) break;
+      if (n == 0) return EIO;
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+Result<FileStatus> PosixFileSystem::Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Status::Error(OpErrorText("stat", path, errno));
+  return ToFileStatus(st);
+}
+
+Result<FileStatus> PosixFileSystem::LinkStat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Status::Error(OpErrorText("stat", path, errno));
+  return ToFileStatus(st);
+}
+
+bool PosixFileSystem::CanWrite(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+Result<std::string> PosixFileSystem::ReadFile(const std::string& path, size_t limit) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return Status::Error(OpErrorText("open", path, errno));
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return Status::Error(OpErrorText("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Status::Error("not a regular file: " + path);
+  if (static_cast<uint64_t>(st.st_size) > limit) return Status::Error("file too large: " + path);
+  // One byte beyond the size fstat gave notices a file that grew meanwhile.
+  std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t size = 0;
+  for (;;) {
+    ssize_t n = ::read(file.get(), bytes.data() + size, bytes.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::Error(OpErrorText("read", path, errno));
+    if (n == 0) break;
+    size += static_cast<size_t>(n);
+    if (size == bytes.size()) {
+      if (size > limit) return Status::Error("file too large: " + path);
+      bytes.resize(std::min(size * 2, limit + 1));
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+Status PosixFileSystem::CopyFile(const std::string& source, const std::string& target) {
+  return zarvel::CopyFile(source, target);
+}
+
+WriteResult PosixFileSystem::WriteNewFile(const std::string& path, Pieces pieces,
+                                          const FileStatus* like) {
+  FileHandle file(::open(path.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!file.valid()) return {WriteResult::Kind::kOpenFailed, errno};
+  if (like != nullptr) {
+    WriteResult owned = TakeOwnership(file.get(), *like);
+    if (!owned.ok()) return owned;
+  }
+  if (int err = WritePieces(file.get(), pieces); err != 0) {
+    return {WriteResult::Kind::kWriteFailed, err};
+  }
+  return {};
+}
+
+WriteResult PosixFileSystem::Overwrite(const std::string& path, Pieces pieces) {
+  // No O_TRUNC: the new bytes go over the old ones and only a shorter
+  // content cuts the tail after them. The file ends up exactly as with
+  // truncation at open, but the file system keeps the blocks it had, and
+  // ext4 does not force the data out at close as it does after truncating
+  // a file to zero.
+  FileHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!file.valid()) return {WriteResult::Kind::kOpenFailed, errno};
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return {WriteResult::Kind::kWriteFailed, errno};
+  int err = WritePieces(file.get(), pieces);
+  // Even after a failed write a regular file is cut to what was written,
+  // so that it never holds new bytes followed by an old tail.
+  int cut = S_ISREG(st.st_mode) ? CutAfterWritten(file.get(), st.st_size) : 0;
+  if (err == 0) err = cut;
+  if (err != 0) return {WriteResult::Kind::kWriteFailed, err};
+  return {};
+}
+
+Status PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Status::Error(OpErrorText("rename", from, errno));
+  }
+  return Status::Ok();
+}
+
+Status PosixFileSystem::Remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Status::Error(OpErrorText("remove", path, errno));
+  return Status::Ok();
+}
+
+Status PosixFileSystem::SyncFileSystem(const std::string& dir) {
+  FileHandle handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle.valid()) return Status::Error(OpErrorText("sync", dir, errno));
+  if (::syncfs(handle.get()) != 0) return Status::Error(OpErrorText("sync", dir, errno));
+  return Status::Ok();
+}
+
+}  // namespace zarvel

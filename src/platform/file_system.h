@@ -1,0 +1,116 @@
+// The file work of a run, behind one small interface: the change step does
+// every read, copy, write, rename, removal and sync through it, so that tests
+// can fail any single call on demand.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace zarvel {
+
+/// What a stat call tells about one file.
+struct FileStatus {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  nlink_t links = 0;
+
+  [[nodiscard]] bool IsRegular() const { return S_ISREG(mode); }
+  [[nodiscard]] bool IsSymlink() const { return S_ISLNK(mode); }
+  [[nodiscard]] bool SameFile(const FileStatus& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+/// How a write of a whole file ended. `error` is the errno of the failing
+/// call when `kind` is not kDone.
+struct WriteResult {
+  enum class Kind {
+    kDone,
+    kOpenFailed,       // nothing was written; the path may not exist
+    kWriteFailed,      // the file holds part of the bytes
+    kOwnershipRefused  // the bytes are there, the owner or group could not be given
+  };
+  Kind kind = Kind::kDone;
+  int error = 0;
+
+  [[nodiscard]] bool ok() const { return kind == Kind::kDone; }
+};
+
+/// The bytes of one file in pieces, written in order as one stream.
+using Pieces = std::span<const std::string_view>;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  /// The file `path` names, symbolic links followed.
+  [[nodiscard]] virtual Result<FileStatus> Stat(const std::string& path) = 0;
+  /// The entry `path` itself: a symbolic link is not followed.
+  [[nodiscard]] virtual Result<FileStatus> LinkStat(const std::string& path) = 0;
+
+  /// True when the process may write to the file `path` names (effective
+  /// user and groups), links followed.
+  [[nodiscard]] virtual bool CanWrite(const std::string& path) = 0;
+
+  /// The whole content of the regular file at `path`. Refuses anything else,
+  /// without blocking, and a file larger than `limit` bytes.
+  [[nodiscard]] virtual Result<std::string> ReadFile(const std::string& path, size_t limit) = 0;
+
+  /// Copies the bytes of `source` over `target`, as CopyFile does.
+  [[nodiscard]] virtual Status CopyFile(const std::string& source, const std::string& target) = 0;
+
+  /// Writes `pieces` as the whole content of `path`, which is created (mode
+  /// 0666 before the umask) or emptied first; a symbolic link at `path` is
+  /// refused, never followed. With `like`, the new file then gets its
+  /// permission bits, owner and group. The data is not synced.
+  [[nodiscard]] virtual WriteResult WriteNewFile(const std::string& path, Pieces pieces,
+                                                 const FileStatus* like) = 0;
+
+  /// Writes `pieces` over the file at `path` from its start, links followed,
+  /// and cuts whatever it held beyond them: the same file keeps its inode,
+  /// links, mode and owner. Created (mode 0666 before the umask) when
+  /// missing. Opened without blocking, so a FIFO fails instead of hanging.
+  [[nodiscard]] virtual WriteResult Overwrite(const std::string& path, Pieces pieces) = 0;
+
+  /// Renames `from` over `to` in one atomic step.
+  [[nodiscard]] virtual Status Rename(const std::string& from, const std::string& to) = 0;
+
+  /// Removes the directory entry `path`.
+  [[nodiscard]] virtual Status Remove(const std::string& path) = 0;
+
+  /// Makes every write made so far to the file system that holds the
+  /// directory `dir` durable: data, metadata and directory entries.
+  [[nodiscard]] virtual Status SyncFileSystem(const std::string& dir) = 0;
+};
+
+/// The real file system, through POSIX calls.
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<FileStatus> Stat(const std::string& path) override;
+  Result<FileStatus> LinkStat(const std::string& path) override;
+  bool CanWrite(const std::string& path) override;
+  Result<std::string> ReadFile(const std::string& path, size_t limit) override;
+  Status CopyFile(const std::string& source, const std::string& target) override;
+  WriteResult WriteNewFile(const std::string& path, Pieces pieces, const FileStatus* like) override;
+  WriteResult Overwrite(const std::string& path, Pieces pieces) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status Remove(const std::string& path) override;
+  Status SyncFileSystem(const std::string& dir) override;
+};
+
+/// Writes every byte of `pieces` to `fd` from its current position, going on
+/// after short writes and interruptions. Returns 0, or the errno of the
+/// refusal.
+[[nodiscard]] int WritePieces(int fd, Pieces pieces);
+
+}  // namespace zarvel

@@ -1,0 +1,19 @@
+// SIGINT, SIGTERM and SIGHUP as a request to stop at the next file boundary.
+#pragma once
+
+#include <string>
+
+namespace zarvel {
+
+/// From now on SIGINT, SIGTERM and SIGHUP only note that the run should
+/// stop; the first one noted is kept, later ones change nothing, so that a
+/// second Ctrl-C cannot cut the cleanup short.
+void CatchInterrupts();
+
+/// The signal that asked the run to stop, or 0 while none has.
+[[nodiscard]] int InterruptSignal();
+
+/// "SIGINT", "SIGTERM", "SIGHUP", or "signal N" for any other number.
+[[nodiscard]] std::string InterruptName(int signal_number);
+
+}  // namespace zarvel
