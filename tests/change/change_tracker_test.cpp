@@ -1,0 +1,242 @@
+// The change step over a file system that fails any call on demand: every
+// failure row ends with the torrent holding its old bytes or its new ones,
+// never the new without a backup, and the outcome says which.
+#include "change/change_tracker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "support/faulty_file_system.h"
+#include "torrent/reader.h"
+
+namespace zarvel::test {
+namespace {
+
+using Kind = ChangeOutcome::Kind;
+using Op = FaultyFileSystem::Op;
+
+const std::string kOld = "http://old.example/announce";
+const std::string kNew = "https://new.example/announce";
+
+std::string Torrent(const std::string& announce) {
+  return "d8:announce" + Str(announce) + "4:infod4:name1:a12:piece lengthi16384eee";
+}
+
+class ChangeTrackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeDir(dir_ / "src");
+    MakeDir(dir_ / "backup");
+    WriteFile(listed_, Torrent(kOld));
+  }
+
+  TrackerChange Change(const std::string& output = "src") const {
+    return TrackerChange{kOld, kNew, dir_ / "backup", dir_ / output};
+  }
+
+  ChangeOutcome Run(const TrackerChange& change) {
+    Result<TorrentMeta> meta = ReadTorrentFile(listed_);
+    EXPECT_TRUE(meta.ok());
+    return ChangeTracker(fs_, change, listed_, meta.value());
+  }
+
+  // No temporary file of the run is left anywhere it writes.
+  void ExpectNoTemporaries() const {
+    for (const char* sub : {"src", "backup", "out"}) {
+      for (const std::string& name : ListDir(dir_ / sub)) {
+        EXPECT_EQ(name.find("zarvel-tmp"), std::string::npos) << sub << "/" << name;
+      }
+    }
+  }
+
+  TempDir dir_;
+  std::string listed_ = dir_ / "src/a.torrent";
+  FaultyFileSystem fs_;
+};
+
+TEST_F(ChangeTrackerTest, SavedAfterDurableBackupAndKeepsMode) {
+  ASSERT_EQ(::chmod(listed_.c_str(), 0640), 0);
+  ChangeOutcome outcome = Run(Change());
+  EXPECT_EQ(outcome.kind, Kind::kSaved);
+  EXPECT_EQ(outcome.output_path, listed_);
+  EXPECT_EQ(ReadFile(listed_), Torrent(kNew));
+  EXPECT_EQ(ReadFile(dir_ / "backup/a.torrent"), Torrent(kOld));
+  struct stat st {};
+  ASSERT_EQ(::stat(listed_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ExpectNoTemporaries();
+
+  // The order that makes a crash at any instant safe: backup and new bytes
+  // written, one barrier, then the rename, then a barrier for the rename.
+  std::vector<std::string> order;
+  for (const std::string& call : fs_.calls()) {
+    for (const char* op : {"copy", "write-new", "sync", "rename"}) {
+      if (call.rfind(op, 0) == 0) order.push_back(op);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"copy", "write-new", "sync", "rename", "sync"}));
+}
+
+TEST_F(ChangeTrackerTest, NotMatchedTouchesNothing) {
+  WriteFile(listed_, Torrent("http://other.example/announce"));
+  EXPECT_EQ(Run(Change()).kind, Kind::kNotMatched);
+  EXPECT_EQ(ReadFile(listed_), Torrent("http://other.example/announce"));
+  EXPECT_TRUE(ListDir(dir_ / "backup").empty());
+  EXPECT_TRUE(fs_.calls().empty());
+}
+
+// Each row fails one call; the torrent must keep its old bytes.
+TEST_F(ChangeTrackerTest, FailuresLeaveTheOldBytes) {
+  struct Case {
+    const char* title;
+    Op op;
+    int err;
+    WriteResult::Kind kind;
+    Kind expected;
+    const char* error;  // the outcome's error text after the directory
+  } cases[] = {
+      {"backup copy fails", Op::kCopy, ENOSPC, WriteResult::Kind::kWriteFailed, Kind::kBackupFailed,
+       "backup/a.torrent: no space left on device"},
+      {"new file cannot be written", Op::kWriteNew, ENOSPC, WriteResult::Kind::kWriteFailed,
+       Kind::kSaveFailed, ""},
+      {"barrier fails", Op::kSync, EIO, WriteResult::Kind::kWriteFailed, Kind::kSaveFailed, ""},
+      {"rename fails", Op::kRename, EXDEV, WriteResult::Kind::kWriteFailed, Kind::kSaveFailed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    MakeDir(dir / "src");
+    MakeDir(dir / "backup");
+    const std::string listed = dir / "src/a.torrent";
+    WriteFile(listed, Torrent(kOld));
+    FaultyFileSystem fs;
+    fs.Fail(c.op, c.err, 1, c.kind);
+    Result<TorrentMeta> meta = ReadTorrentFile(listed);
+    ASSERT_TRUE(meta.ok());
+    ChangeOutcome outcome = ChangeTracker(
+        fs, TrackerChange{kOld, kNew, dir / "backup", dir / "src"}, listed, meta.value());
+    EXPECT_EQ(outcome.kind, c.expected);
+    if (*c.error != '\0') {
+      EXPECT_EQ(outcome.error, "write " + dir.path() + "/" + c.error);
+    }
+    EXPECT_EQ(ReadFile(listed), Torrent(kOld));
+    EXPECT_EQ(ListDir(dir / "src"), std::vector<std::string>{"a.torrent"});
+  }
+}
+
+TEST_F(ChangeTrackerTest, BackupRefusedWithoutAPlaceOfItsOwn) {
+  TrackerChange no_dir = Change();
+  no_dir.backup_dir = "  ";
+  ChangeOutcome outcome = Run(no_dir);
+  EXPECT_EQ(outcome.kind, Kind::kBackupFailed);
+  EXPECT_EQ(outcome.error, "copy " + listed_ + ": no backup directory given");
+
+  TrackerChange same = Change();
+  same.backup_dir = dir_ / "src";
+  outcome = Run(same);
+  EXPECT_EQ(outcome.kind, Kind::kBackupFailed);
+  EXPECT_EQ(outcome.error, "copy " + listed_ + ": the backup path is the torrent file itself");
+  EXPECT_EQ(ReadFile(listed_), Torrent(kOld));
+}
+
+TEST_F(ChangeTrackerTest, NewOutputThatCannotBeCreated) {
+  ChangeOutcome outcome = Run(Change("missing"));
+  EXPECT_EQ(outcome.kind, Kind::kOpenFailed);
+  EXPECT_EQ(outcome.error, "open " + dir_.path() + "/missing/a.torrent: no such file or directory");
+  EXPECT_EQ(ReadFile(dir_ / "backup/a.torrent"), Torrent(kOld));
+}
+
+// Outputs that a new file would not keep are rewritten through, in place.
+TEST_F(ChangeTrackerTest, LinksAreWrittenThrough) {
+  MakeDir(dir_ / "out");
+  WriteFile(dir_ / "target.torrent", Torrent(kOld));
+  ASSERT_EQ(::symlink((dir_ / "target.torrent").c_str(), (dir_ / "out/a.torrent").c_str()), 0);
+  EXPECT_EQ(Run(Change("out")).kind, Kind::kSaved);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "out/a.torrent").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(dir_ / "target.torrent"), Torrent(kNew));
+
+  ASSERT_EQ(::link(listed_.c_str(), (dir_ / "second-name").c_str()), 0);
+  EXPECT_EQ(Run(Change()).kind, Kind::kSaved);
+  EXPECT_EQ(ReadFile(dir_ / "second-name"), Torrent(kNew));
+  ExpectNoTemporaries();
+}
+
+TEST_F(ChangeTrackerTest, OwnerThatCannotBeGivenIsKeptInPlace) {
+  fs_.Fail(Op::kWriteNew, EPERM, 1, WriteResult::Kind::kOwnershipRefused);
+  struct stat before {};
+  ASSERT_EQ(::stat(listed_.c_str(), &before), 0);
+  EXPECT_EQ(Run(Change()).kind, Kind::kSaved);
+  struct stat after {};
+  ASSERT_EQ(::stat(listed_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(listed_), Torrent(kNew));
+  ExpectNoTemporaries();
+}
+
+// A failed write in place tears the file; the backup puts it back, and a
+// backup that cannot be copied back is reported.
+TEST_F(ChangeTrackerTest, FailedWriteInPlaceIsRestored) {
+  ASSERT_EQ(::link(listed_.c_str(), (dir_ / "second-name").c_str()), 0);
+  fs_.Fail(Op::kOverwrite, ENOSPC);
+  ChangeOutcome outcome = Run(Change());
+  EXPECT_EQ(outcome.kind, Kind::kSaveFailed);
+  EXPECT_TRUE(outcome.restore_error.empty());
+  EXPECT_EQ(ReadFile(listed_), Torrent(kOld));
+
+  fs_.Fail(Op::kOverwrite, ENOSPC);
+  fs_.Fail(Op::kCopy, ENOSPC, 2);  // the first copy is the backup, the second the restore
+  outcome = Run(Change());
+  EXPECT_EQ(outcome.kind, Kind::kSaveFailed);
+  EXPECT_EQ(outcome.restore_error, "write " + listed_ + ": no space left on device");
+  EXPECT_EQ(ReadFile(dir_ / "backup/a.torrent"), Torrent(kOld));
+
+  WriteFile(listed_, Torrent(kOld));
+
+  fs_.Fail(Op::kOverwrite, EACCES, 1, WriteResult::Kind::kOpenFailed);
+  outcome = Run(Change());
+  EXPECT_EQ(outcome.kind, Kind::kOpenFailed);
+  EXPECT_EQ(outcome.error, "open " + listed_ + ": permission denied");
+}
+
+// A batch makes many changes durable with one barrier, and never replaces a
+// staged file's backup or output before that file is committed.
+TEST_F(ChangeTrackerTest, BatchSharesOneBarrier) {
+  for (const char* name : {"b.torrent", "c.torrent"})
+    WriteFile(dir_ / ("src/" + std::string(name)), Torrent(kOld));
+  MakeDir(dir_ / "other");
+  WriteFile(dir_ / "other/a.torrent", Torrent(kOld));
+  ChangeBatch batch(fs_, Change("out"));
+  MakeDir(dir_ / "out");
+  std::vector<size_t> indexes;
+  for (const std::string& path :
+       {listed_, dir_ / "src/b.torrent", dir_ / "src/c.torrent", dir_ / "other/a.torrent"}) {
+    Result<TorrentMeta> meta = ReadTorrentFile(path);
+    ASSERT_TRUE(meta.ok());
+    indexes.push_back(batch.Add(path, meta.value()));
+  }
+  std::vector<ChangeOutcome> outcomes = batch.Commit();
+  ASSERT_TRUE(batch.Finish().ok());
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (size_t index : indexes) EXPECT_EQ(outcomes[index].kind, Kind::kSaved);
+  const auto syncs =
+      std::count_if(fs_.calls().begin(), fs_.calls().end(),
+                    [](const std::string& call) { return call.rfind("sync", 0) == 0; });
+  // src/a.torrent and other/a.torrent share their backup and output: two
+  // barriers before renames, one after the last.
+  EXPECT_EQ(syncs, 3);
+  EXPECT_EQ(ReadFile(dir_ / "backup/a.torrent"), Torrent(kOld));
+  EXPECT_EQ(ReadFile(dir_ / "out/c.torrent"), Torrent(kNew));
+  ExpectNoTemporaries();
+}
+
+}  // namespace
+}  // namespace zarvel::test

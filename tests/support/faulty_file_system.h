@@ -1,0 +1,136 @@
+// The real file system with any call made to fail on demand, and a record of
+// the calls in order: the change step's failure paths and its order of
+// operations become unit tests without root, full disks or resource limits.
+#pragma once
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/fs.h"
+
+namespace zarvel::test {
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  enum class Op {
+    kStat,
+    kLinkStat,
+    kCanWrite,
+    kReadFile,
+    kCopy,
+    kWriteNew,
+    kOverwrite,
+    kRename,
+    kRemove,
+    kSync
+  };
+
+  /// The `nth` call of `op` from now on (1: the next one) fails with `err`;
+  /// for the two writes, in the way `kind` says. A failed write leaves the
+  /// first half of the bytes written, as a full disk would.
+  void Fail(Op op, int err, int nth = 1, WriteResult::Kind kind = WriteResult::Kind::kWriteFailed) {
+    faults_[op].push_back(Fault{calls_of_[op] + nth, err, kind});
+  }
+
+  /// Every call so far, as "op path [path]".
+  const std::vector<std::string>& calls() const { return calls_; }
+
+  Result<FileStatus> Stat(const std::string& path) override {
+    if (const Fault* f = Enter(Op::kStat, "stat " + path)) {
+      return Status::Error(OpErrorText("stat", path, f->err));
+    }
+    return real_.Stat(path);
+  }
+  Result<FileStatus> LinkStat(const std::string& path) override {
+    if (const Fault* f = Enter(Op::kLinkStat, "lstat " + path)) {
+      return Status::Error(OpErrorText("stat", path, f->err));
+    }
+    return real_.LinkStat(path);
+  }
+  bool CanWrite(const std::string& path) override {
+    if (Enter(Op::kCanWrite, "access " + path) != nullptr) return false;
+    return real_.CanWrite(path);
+  }
+  Result<std::string> ReadFile(const std::string& path, size_t limit) override {
+    if (const Fault* f = Enter(Op::kReadFile, "read " + path)) {
+      return Status::Error(OpErrorText("read", path, f->err));
+    }
+    return real_.ReadFile(path, limit);
+  }
+  Status CopyFile(const std::string& source, const std::string& target) override {
+    if (const Fault* f = Enter(Op::kCopy, "copy " + source + " " + target)) {
+      return Status::Error(OpErrorText("write", target, f->err));
+    }
+    return real_.CopyFile(source, target);
+  }
+  WriteResult WriteNewFile(const std::string& path, Pieces pieces,
+                           const FileStatus* like) override {
+    if (const Fault* f = Enter(Op::kWriteNew, "write-new " + path)) {
+      return Failed(
+          *f, [&](Pieces half) { return real_.WriteNewFile(path, half, like); }, pieces);
+    }
+    return real_.WriteNewFile(path, pieces, like);
+  }
+  WriteResult Overwrite(const std::string& path, Pieces pieces) override {
+    if (const Fault* f = Enter(Op::kOverwrite, "overwrite " + path)) {
+      return Failed(
+          *f, [&](Pieces half) { return real_.Overwrite(path, half); }, pieces);
+    }
+    return real_.Overwrite(path, pieces);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (const Fault* f = Enter(Op::kRename, "rename " + from + " " + to)) {
+      return Status::Error(OpErrorText("rename", from, f->err));
+    }
+    return real_.Rename(from, to);
+  }
+  Status Remove(const std::string& path) override {
+    if (const Fault* f = Enter(Op::kRemove, "remove " + path)) {
+      return Status::Error(OpErrorText("remove", path, f->err));
+    }
+    return real_.Remove(path);
+  }
+  Status SyncFileSystem(const std::string& dir) override {
+    if (const Fault* f = Enter(Op::kSync, "sync " + dir)) {
+      return Status::Error(OpErrorText("sync", dir, f->err));
+    }
+    return real_.SyncFileSystem(dir);
+  }
+
+ private:
+  struct Fault {
+    int at = 0;
+    int err = EIO;
+    WriteResult::Kind kind = WriteResult::Kind::kWriteFailed;
+  };
+
+  const Fault* Enter(Op op, std::string call) {
+    calls_.push_back(std::move(call));
+    const int count = ++calls_of_[op];
+    for (const Fault& fault : faults_[op]) {
+      if (fault.at == count) return &fault;
+    }
+    return nullptr;
+  }
+
+  template <class Write>
+  static WriteResult Failed(const Fault& fault, Write write, Pieces pieces) {
+    if (fault.kind == WriteResult::Kind::kOpenFailed) return {fault.kind, fault.err};
+    std::string joined;
+    for (std::string_view piece : pieces) joined.append(piece);
+    const std::string_view half[] = {std::string_view(joined).substr(0, joined.size() / 2)};
+    (void)write(half);
+    return {fault.kind, fault.err};
+  }
+
+  PosixFileSystem real_;
+  std::map<Op, std::vector<Fault>> faults_;
+  std::map<Op, int> calls_of_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace zarvel::test
