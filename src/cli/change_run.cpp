@@ -50,13 +50,14 @@ struct PendingLine {
   size_t outcome = kLoadFailed;
 };
 
-struct ChangeCounters {
-  int64_t matched = 0;
-  int64_t changed = 0;
+// The run's two counters, raised from the outcomes as their lines go out.
+struct RunCounters {
+  int64_t FilesMatched = 0;
+  int64_t FilesChanged = 0;
 };
 
 // Commits the batch, then prints its files' lines in order and counts them.
-void CommitAndLog(ChangeBatch& batch, std::vector<PendingLine>& pending, ChangeCounters& counters) {
+void CommitAndLog(ChangeBatch& batch, std::vector<PendingLine>& pending, RunCounters& counters) {
   std::vector<ChangeOutcome> outcomes = batch.Commit();
   for (const PendingLine& line : pending) {
     if (line.outcome == kLoadFailed) {
@@ -64,8 +65,8 @@ void CommitAndLog(ChangeBatch& batch, std::vector<PendingLine>& pending, ChangeC
       continue;
     }
     const ChangeOutcome& outcome = outcomes[line.outcome];
-    if (outcome.matched()) ++counters.matched;
-    if (outcome.kind == ChangeOutcome::Kind::kSaved) ++counters.changed;
+    if (outcome.matched()) ++counters.FilesMatched;
+    if (outcome.kind == ChangeOutcome::Kind::kSaved) ++counters.FilesChanged;
     LogOutcome(outcome);
   }
   pending.clear();
@@ -97,7 +98,7 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
   RemoveLeftoverTemporaries(fs, change.output_dir);
   ChangeBatch batch(fs, change);
   std::vector<PendingLine> pending;
-  ChangeCounters counters;
+  RunCounters counters;
   for (const std::string& path : files) {
     if (InterruptSignal() != 0) break;
     Result<TorrentMeta> loaded = ReadTorrentFile(path);
@@ -111,7 +112,7 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
   CommitAndLog(batch, pending, counters);
   Status durable = batch.Finish();
   if (!durable.ok()) LogLine("failed to make the changes durable, err: ", durable.text());
-  return EndRun(counters.matched, counters.changed);
+  return EndRun(counters.FilesMatched, counters.FilesChanged);
 }
 
 int RunReport(const std::vector<std::string>& files, TextSink& out) {
