@@ -45,6 +45,11 @@ WriteResult TakeOwnership(int fd, const FileStatus& like) {
 
 }  // namespace
 
+void StartWriteback(int fd) {
+  // Only a hint: a file system that cannot do it still syncs at the barrier.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int WritePieces(int fd, Pieces pieces) {
   constexpr size_t kMaxVec = 16;
   std::array<iovec, kMaxVec> vec{};
@@ -116,7 +121,7 @@ Result<std::string> PosixFileSystem::ReadFile(const std::string& path, size_t li
 }
 
 Status PosixFileSystem::CopyFile(const std::string& source, const std::string& target) {
-  return zarvel::CopyFile(source, target);
+  return zarvel::CopyFile(source, target, StartWriteback);
 }
 
 WriteResult PosixFileSystem::WriteNewFile(const std::string& path, Pieces pieces,
@@ -131,6 +136,7 @@ WriteResult PosixFileSystem::WriteNewFile(const std::string& path, Pieces pieces
   if (int err = WritePieces(file.get(), pieces); err != 0) {
     return {WriteResult::Kind::kWriteFailed, err};
   }
+  StartWriteback(file.get());
   return {};
 }
 
