@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, where missing.
 set -euo pipefail
 
-packages=(cmake g++ libgtest-dev libbenchmark-dev transmission-cli mktorrent clang libclang-rt-14-dev
+packages=(cmake g++ libgtest-dev libbenchmark-dev transmission-cli mktorrent clang libclang-rt-14-dev python3
   dpkg-dev file groff-base mandoc time)
 missing=()
 for package in "${packages[@]}"; do
