@@ -1,0 +1,53 @@
+// Walking the bencoded dictionaries of resume data entry by entry, with the
+// positions an edit needs. The grammar itself is the torrent decoder's.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "torrent/bencode_decoder.h"
+
+namespace zarvel::resume {
+
+/// The bencoded form of a byte string: its length, ':', its bytes.
+[[nodiscard]] std::string EncodeByteString(std::string_view bytes);
+
+/// The decoder's fault as an error value, with `fallback` when it has none.
+[[nodiscard]] Status DecoderError(const bencode::Decoder& d, const char* fallback);
+
+/// Skips one value of any kind.
+[[nodiscard]] Status SkipValue(bencode::Decoder& d);
+
+/// Takes the byte string at the cursor; `what` names it in the error.
+[[nodiscard]] Status TakeByteString(bencode::Decoder& d, std::string_view& bytes, const char* what);
+
+/// Reads the dictionary at the cursor. For each entry, calls
+/// `on_entry(key, key_start)` with the cursor on the entry's value, which the
+/// call must consume. `what` names the dictionary in errors.
+template <class OnEntry>
+[[nodiscard]] Status ForEachEntry(bencode::Decoder& d, const char* what, OnEntry on_entry) {
+  if (d.Peek() != 'd') return Status::Error(std::string(what) + " is not a dictionary");
+  if (!d.Enter()) return DecoderError(d, "nesting too deep");
+  d.Advance();
+  while (d.Peek() != 'e') {
+    if (d.AtEnd()) return Status::Error(std::string("data ends inside ") + what);
+    size_t key_start = d.position();
+    std::string_view key;
+    Status taken = TakeByteString(d, key, "dictionary key");
+    if (!taken.ok()) return taken;
+    if (d.AtEnd() || d.Peek() == 'e') return Status::Error("dictionary key without a value");
+    Status entry = on_entry(key, key_start);
+    if (!entry.ok()) return entry;
+  }
+  d.Advance();
+  d.Leave();
+  return Status::Ok();
+}
+
+/// Refuses bytes after the top-level value: the clients write none, and an
+/// edit could not say what they belong to.
+[[nodiscard]] Status ExpectEnd(const bencode::Decoder& d);
+
+}  // namespace zarvel::resume

@@ -1,0 +1,49 @@
+#include "resume/deluge_fastresume.h"
+
+#include <string>
+
+#include "resume/bencode_dict.h"
+#include "resume/fastresume.h"
+
+namespace zarvel {
+namespace {
+
+using bencode::Decoder;
+
+// One torrent's record: the byte string at the cursor, moved inside.
+Status PlanRecord(Decoder& d, const TrackerMove& move, SplicePlan& plan) {
+  size_t start = d.position();
+  std::string_view record;
+  Status taken = resume::TakeByteString(d, record, "resume record");
+  if (!taken.ok()) return taken;
+  Result<SplicePlan> inner = PlanFastresumeMove(record, move);
+  if (!inner.ok()) {
+    return Status::Error("a nested resume record: " + inner.error_text());
+  }
+  if (!inner.value().matched) return Status::Ok();
+  plan.matched = true;
+  std::string moved = ApplySplices(record, inner.value().splices);
+  plan.splices.push_back(Splice{start, d.position() - start, resume::EncodeByteString(moved)});
+  return Status::Ok();
+}
+
+}  // namespace
+
+Result<SplicePlan> PlanDelugeFastresumeMove(std::string_view bytes, const TrackerMove& move) {
+  Decoder d(bytes);
+  SplicePlan plan;
+  Status walked = resume::ForEachEntry(
+      d, "fastresume data", [&](std::string_view, size_t) { return PlanRecord(d, move, plan); });
+  if (!walked.ok()) return walked;
+  Status end = resume::ExpectEnd(d);
+  if (!end.ok()) return end;
+  return plan;
+}
+
+Result<MovedBytes> MoveDelugeFastresumeTrackers(std::string_view bytes, const TrackerMove& move) {
+  Result<SplicePlan> plan = PlanDelugeFastresumeMove(bytes, move);
+  if (!plan.ok()) return plan.status();
+  return ApplyPlan(bytes, plan.value());
+}
+
+}  // namespace zarvel

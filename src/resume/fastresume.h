@@ -1,0 +1,28 @@
+// libtorrent resume data as qBittorrent keeps it (BT_backup/<id>.fastresume,
+// and each row of torrents.db): a bencoded dictionary whose key "trackers"
+// is a list of tiers, each a list of tracker URLs. When the key is there it
+// overrides the trackers of the torrent file.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/result.h"
+#include "resume/splices.h"
+#include "resume/tracker_move.h"
+
+namespace zarvel {
+
+/// The edits that move the trackers of the resume data in `record`: every
+/// URL of "trackers" whose comparison form is the old one becomes the new
+/// URL, its length prefix rewritten with it. Offsets are in `record`, plus
+/// `base`. Refuses data that is not one whole dictionary, a "trackers" that
+/// is not a list of lists of byte strings, and any malformed value.
+[[nodiscard]] Result<SplicePlan> PlanFastresumeMove(std::string_view record,
+                                                    const TrackerMove& move, size_t base = 0);
+
+/// The `.fastresume` bytes with the trackers moved.
+[[nodiscard]] Result<MovedBytes> MoveFastresumeTrackers(std::string_view bytes,
+                                                        const TrackerMove& move);
+
+}  // namespace zarvel
