@@ -8,7 +8,10 @@
 # listens: no other address is ever contacted.
 set -euo pipefail
 
-PY=/usr/bin/python3 # Debian's, which has the libtorrent bindings
+PY=/usr/bin/python3 # Debian's, which has the libtorrent and Deluge modules
+for tool in "$PY" qbittorrent-nox transmission-daemon transmission-remote rtorrent deluged curl setpriv; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
 CLIENTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zarvel-client.XXXXXX")
 chmod 755 "$WORK"

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the torrents of a client test, each beside a few KB of its own data.
 
-Usage: make_torrents.py DATA_DIR TORRENT_DIR OLD_PORT OTHER_PORT [--hybrid]
+Usage: make_torrents.py DATA_DIR TORRENT_DIR OLD_PORT OTHER_PORT [--hybrid] [--no-trackerless] [--extra]
 
 Every tracker is an address on 127.0.0.1 where nothing listens, so a client
 that announces reaches no other machine. The torrents:
@@ -10,7 +10,9 @@ that announces reaches no other machine. The torrents:
   old-tiers    the old tracker in tier 1, another tracker in tier 2
   old-hybrid   a v1+v2 torrent on the old tracker (only with --hybrid)
   other        announce on another tracker only
-  trackerless  no tracker at all
+  extra        the same (only with --extra), for a test that adds the old
+               tracker to it in the client
+  trackerless  no tracker at all (left out with --no-trackerless)
 """
 import os
 import sys
@@ -50,7 +52,10 @@ def main():
     if hybrid:
         make(data_dir, torrent_dir, "old-hybrid", ["http://" + old], True)
     make(data_dir, torrent_dir, "other", [other], False)
-    make(data_dir, torrent_dir, "trackerless", [], False)
+    if "--extra" in sys.argv[5:]:
+        make(data_dir, torrent_dir, "extra", [other], False)
+    if "--no-trackerless" not in sys.argv[5:]:
+        make(data_dir, torrent_dir, "trackerless", [], False)
 
 
 main()
