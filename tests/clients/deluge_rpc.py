@@ -2,11 +2,13 @@
 """Drives a deluged through its own RPC for one phase of the client test:
 connects (the daemon may still be starting), adds the given torrents, waits
 until COUNT torrents are there and checked, prints each torrent's id and
-trackers by tier (a line each, sorted), then shuts the daemon down cleanly,
-which writes its state. One process for all of it: loading the RPC client
-costs seconds.
+trackers by tier (a line each, sorted), then shuts the daemon down cleanly
+(unless --keep-running), which writes its state. One process for all of it:
+loading the RPC client costs seconds.
 
 Usage: deluge_rpc.py CONFIG_DIR PORT COUNT [SAVE_PATH TORRENT...]
+       deluge_rpc.py CONFIG_DIR PORT COUNT --keep-running [SAVE_PATH TORRENT...]
+       deluge_rpc.py CONFIG_DIR PORT shutdown
 The user and password are the daemon's local ones, from its auth file.
 """
 import base64
@@ -63,6 +65,12 @@ def wait_checked(count):
 @defer.inlineCallbacks
 def run(port, count, to_add):
     yield connect(port)
+    if count == "shutdown":
+        yield client.daemon.shutdown()
+        return
+    keep_running = to_add[:1] == ["--keep-running"]
+    to_add = to_add[1:] if keep_running else to_add
+    count = int(count)
     if to_add:
         yield add(to_add[0], to_add[1:])
     yield wait_checked(count)
@@ -70,11 +78,14 @@ def run(port, count, to_add):
     for torrent_id in sorted(status):
         trackers = sorted(status[torrent_id]["trackers"], key=lambda t: t["tier"])
         print(" ".join([torrent_id] + [t["url"] for t in trackers]))
-    yield client.daemon.shutdown()
+    if keep_running:
+        yield client.disconnect()
+    else:
+        yield client.daemon.shutdown()
 
 
 def main():
-    config_dir, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    config_dir, port, count = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     configmanager.set_config_dir(config_dir)
     outcome = {"status": 0}
 

@@ -43,9 +43,12 @@ start_daemon() {
 stop_daemon() { wait_exit "$DAEMON" 30 || fail "deluged did not stop within 30 s"; }
 
 start_daemon
-rpc_phase "$DATA" "$TORRENTS"/*.torrent >"$WORK/before.txt" || fail "the first session with deluged failed"
-stop_daemon
+rpc_phase --keep-running "$DATA" "$TORRENTS"/*.torrent >"$WORK/before.txt" ||
+  fail "the first session with deluged failed"
 check_before "$WORK/before.txt"
+check_refused_while_running Deluge "$DAEMON" "$SESSION"
+"$PY" "$CLIENTS_DIR/deluge_rpc.py" "$CONF" "$UI_PORT" shutdown || fail "the shutdown request failed"
+stop_daemon
 show_session "$SESSION"
 
 run_zarvel "$SESSION"

@@ -152,3 +152,19 @@ show_session() {
   note "session folder $1:"
   (cd "$1" && ls -la)
 }
+
+# check_refused_while_running CLIENT PID SESSION_DIR: a change run over the
+# folder of a client that is running changes nothing there and says so in a
+# line that names the client and its process.
+check_refused_while_running() {
+  local client=$1 pid=$2 session=$3 out=$WORK/running.out status=0
+  note "zarvel while $client runs (process $pid)"
+  "$ZARVEL" -s "$session" -b "$WORK/backup-running" -f "$OLD_URL" -t "$NEW_URL" >"$out" 2>&1 || status=$?
+  cat "$out"
+  note "exit status $status"
+  grep -qi -- "$client" "$out" || fail "no line names the running $client"
+  grep -qw -- "$pid" "$out" || fail "no line names the running process $pid"
+  ! grep -q "successfully saved file" "$out" || fail "files were saved under the running client"
+  [ -z "$(ls -A "$WORK/backup-running" 2>/dev/null)" ] || fail "backups were made under the running client"
+  ! grep -rq -- "passkey=new" "$session" || fail "the new URL was written under the running client"
+}

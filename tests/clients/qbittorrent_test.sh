@@ -94,6 +94,7 @@ done
 wait_for 30 all_settled || fail "the torrents were not all checked within 30 s"
 snapshot >"$WORK/before.txt"
 check_before "$WORK/before.txt"
+check_refused_while_running qBittorrent "$CLIENT" "$SESSION"
 stop_client
 show_session "$SESSION"
 

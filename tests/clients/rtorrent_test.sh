@@ -63,6 +63,7 @@ EXPECTED_OLD=$((EXPECTED_OLD + 1))
 wait_for 30 all_checked || fail "the torrents were not all checked within 30 s"
 rpc list >"$WORK/before.txt"
 check_before "$WORK/before.txt"
+check_refused_while_running rTorrent "$CLIENT" "$SESSION"
 stop_client
 show_session "$SESSION"
 
