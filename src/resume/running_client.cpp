@@ -1,0 +1,192 @@
+#include "resume/running_client.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+
+namespace zarvel {
+namespace {
+
+// Lock and pid files are a line long; more than this is not one of them.
+constexpr size_t kTraceLimit = 4096;
+
+std::string_view BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view Parent(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string Join(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path.append(name);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A whole decimal number above 0 that fits a pid_t.
+std::optional<pid_t> ParsePid(std::string_view digits) {
+  long value = 0;
+  const char* end = digits.data() + digits.size();
+  auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || error != std::errc() || stop != end || value <= 0 || value > INT_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(value);
+}
+
+std::string_view CutNewline(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+// The bytes of a small regular file; nothing when it is missing, is not a
+// regular file (a FIFO is never waited on) or is too long to be a trace.
+std::optional<std::string> ReadTrace(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t{kTraceLimit}) {
+    std::string bytes(kTraceLimit, '\0');
+    const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+    if (n >= 0) text = bytes.substr(0, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool IsAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Whether the live process `pid` runs `program`: its name, or the base name
+// of its first or second argument (an interpreter's script), starts with
+// `program`. A pid file outlives a crash, and its number may be taken by
+// another program since. A process that cannot be looked at counts as
+// running it: better a run refused than a session edited under its client.
+bool RunsProgram(pid_t pid, std::string_view program) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::optional<std::string> comm = ReadTrace(proc + "/comm");
+  const std::optional<std::string> cmdline = ReadTrace(proc + "/cmdline");
+  if (!comm && !cmdline) return true;
+  if (comm && StartsWith(*comm, program)) return true;
+  std::string_view args = cmdline ? std::string_view(*cmdline) : std::string_view();
+  for (int i = 0; i < 2 && !args.empty(); ++i) {
+    const size_t end = std::min(args.find('\0'), args.size());
+    if (StartsWith(BaseName(args.substr(0, end)), program)) return true;
+    args.remove_prefix(std::min(end + 1, args.size()));
+  }
+  return false;
+}
+
+std::string ThisHost() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::optional<RunningClient> FindRtorrent(std::string_view dir) {
+  const std::string trace = Join(dir, "rtorrent.lock");
+  const std::optional<std::string> text = ReadTrace(trace);
+  if (!text) return std::nullopt;
+  const std::optional<LockOwner> owner = ParseRtorrentLock(*text);
+  if (!owner) return std::nullopt;
+  if (owner->host != ThisHost()) return RunningClient{"rTorrent", owner->pid, owner->host, trace};
+  if (!IsAlive(owner->pid) || !RunsProgram(owner->pid, "rtorrent")) return std::nullopt;
+  return RunningClient{"rTorrent", owner->pid, "", trace};
+}
+
+std::optional<RunningClient> FindDeluge(std::string_view dir) {
+  const std::string trace = Join(Parent(dir), "deluged.pid");
+  const std::optional<std::string> text = ReadTrace(trace);
+  if (!text) return std::nullopt;
+  const std::optional<pid_t> pid = ParseDelugePid(*text);
+  if (!pid || !IsAlive(*pid) || !RunsProgram(*pid, "deluged")) return std::nullopt;
+  return RunningClient{"Deluge", *pid, "", trace};
+}
+
+// The process that holds a lock on the file `path` (qBittorrent keeps a
+// write lock on its lock file while it runs; the file stays when it exits):
+// 0 when the holder is out of sight (another PID namespace, an open file
+// description lock).
+std::optional<pid_t> LockHolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  struct stat st {};
+  const bool asked =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_GETLK, &query) == 0;
+  ::close(fd);
+  if (!asked || query.l_type == F_UNLCK) return std::nullopt;
+  return query.l_pid > 0 ? query.l_pid : 0;
+}
+
+std::optional<RunningClient> FindQbittorrent(std::string_view dir) {
+  for (const std::string& trace : QbittorrentLockPaths(dir)) {
+    if (const std::optional<pid_t> pid = LockHolder(trace)) {
+      return RunningClient{"qBittorrent", *pid, "", trace};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LockOwner> ParseRtorrentLock(std::string_view text) {
+  text = CutNewline(text);
+  const size_t mark = text.rfind(":+");
+  if (mark == std::string_view::npos) return std::nullopt;
+  const std::optional<pid_t> pid = ParsePid(text.substr(mark + 2));
+  if (!pid) return std::nullopt;
+  return LockOwner{std::string(text.substr(0, mark)), *pid};
+}
+
+std::optional<pid_t> ParseDelugePid(std::string_view text) {
+  text = text.substr(0, text.find('\n'));
+  return ParsePid(text.substr(0, text.find(';')));
+}
+
+std::vector<std::string> QbittorrentLockPaths(std::string_view session_dir) {
+  const std::string_view data =
+      BaseName(session_dir) == "BT_backup" ? Parent(session_dir) : session_dir;
+  if (BaseName(data) == "data") {
+    const std::string_view app = Parent(data);
+    if (!StartsWith(BaseName(app), "qBittorrent")) return {};
+    return {Join(app, "config/lockfile")};
+  }
+  const std::string_view app_name = BaseName(data);
+  const std::string_view share = Parent(data);
+  if (!StartsWith(app_name, "qBittorrent") || !EndsWith(share, "/.local/share")) return {};
+  const std::string_view home = Parent(Parent(share));
+  return {Join(Join(Join(home, ".config"), app_name), "lockfile")};
+}
+
+std::optional<RunningClient> FindRunningClient(const std::string& session_dir) {
+  char* resolved = ::realpath(session_dir.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  const std::string dir = resolved;
+  std::free(resolved);
+  if (auto found = FindRtorrent(dir)) return found;
+  if (auto found = FindDeluge(dir)) return found;
+  return FindQbittorrent(dir);
+}
+
+}  // namespace zarvel

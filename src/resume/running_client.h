@@ -1,0 +1,58 @@
+// Finds the BitTorrent client that is running on a session folder, from the
+// trace each client leaves in its profile while it runs. A running client
+// writes its session over on exit, so a change made under it would be lost
+// while the run reported success.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvel {
+
+/// A client that holds a session folder now.
+struct RunningClient {
+  std::string client;  // "rTorrent", "Deluge" or "qBittorrent"
+  pid_t pid = 0;       // its process (on `host`); 0 when the trace names none we can see
+  std::string host;    // the host the trace names when it is not this one; else empty
+  std::string trace;   // the file that shows it running
+};
+
+/// The owner that rTorrent writes into `rtorrent.lock`: "HOST:+PID".
+struct LockOwner {
+  std::string host;
+  pid_t pid = 0;
+};
+
+/// Reads rTorrent's lock text; nothing when it is not "HOST:+PID" with a
+/// positive decimal PID (a trailing newline allowed).
+[[nodiscard]] std::optional<LockOwner> ParseRtorrentLock(std::string_view text);
+
+/// Reads the process id from Deluge's `deluged.pid`, "PID;PORT" and a
+/// newline; nothing when the text does not start with a positive PID
+/// followed by ';' or the end of the line.
+[[nodiscard]] std::optional<pid_t> ParseDelugePid(std::string_view text);
+
+/// The lock files qBittorrent may hold for the profile that owns
+/// `session_dir`, an absolute path without "." or ".." elements: with
+/// --profile, PROFILE/qBittorrent/data/BT_backup (or PROFILE/qBittorrent/data,
+/// which holds torrents.db) is locked through PROFILE/qBittorrent/config/lockfile;
+/// by default, HOME/.local/share/qBittorrent/BT_backup through
+/// HOME/.config/qBittorrent/lockfile. "qBittorrent_NAME" (--configuration)
+/// counts like "qBittorrent". Empty for a folder of neither layout.
+[[nodiscard]] std::vector<std::string> QbittorrentLockPaths(std::string_view session_dir);
+
+/// The client that runs on `session_dir` now, if any: rTorrent when the
+/// folder's rtorrent.lock names this host and a live rtorrent process, or
+/// another host (which cannot be checked from here, and which rTorrent itself
+/// counts as holding the lock); Deluge when deluged.pid in the folder's parent
+/// (the configuration folder of state/) names a live deluged; qBittorrent
+/// when a process holds a lock on its profile's lock file. A process that
+/// is alive but cannot be looked at counts as the client. Reads only, and
+/// nothing when the folder does not exist.
+[[nodiscard]] std::optional<RunningClient> FindRunningClient(const std::string& session_dir);
+
+}  // namespace zarvel

@@ -1,0 +1,170 @@
+# Shared steps of the real-client tests; sourced by each *_test.sh.
+#
+# A test makes its torrents, starts the client in a temporary profile, adds
+# them, stops the client, runs zarvel on the client's session folder, starts
+# the client again and compares what the client itself reports. Every client
+# listens on 127.0.0.1 only, with DHT, local peer discovery, port mapping and
+# peer exchange off, and every tracker is a 127.0.0.1 port where nothing
+# listens: no other address is ever contacted.
+set -euo pipefail
+
+PY=/usr/bin/python3 # Debian's, which has the libtorrent and Deluge modules
+for tool in "$PY" qbittorrent-nox transmission-daemon transmission-remote rtorrent deluged curl setpriv; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+CLIENTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zarvel-client.XXXXXX")
+chmod 755 "$WORK"
+STARTED_PIDS=()
+KEEP_WORK=${ZARVEL_KEEP_CLIENT_WORK:-}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+note() { echo "-- $*"; }
+
+# Stops every process the test started, by its own id, then removes the work
+# folder (kept when ZARVEL_KEEP_CLIENT_WORK is set, to look at the files).
+cleanup() {
+  local pid
+  for pid in "${STARTED_PIDS[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  for pid in "${STARTED_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "$KEEP_WORK" ]; then
+    echo "work folder kept: $WORK"
+  else
+    rm -rf "$WORK"
+  fi
+}
+trap cleanup EXIT
+
+# CI runs as root; the clients run as an unprivileged user there, the way a
+# user runs them, and own the work folder.
+if [ "$(id -u)" -eq 0 ]; then
+  RUN_AS=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+else
+  RUN_AS=()
+fi
+give_work_to_client() {
+  if [ "$(id -u)" -eq 0 ]; then chown -R nobody:nogroup "$WORK"; fi
+}
+
+# Prints a TCP port on 127.0.0.1 that is free now.
+free_port() {
+  "$PY" -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
+}
+
+# Runs "$@" until it succeeds, for at most $1 seconds.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# Waits at most $2 seconds for process $1 to end by itself.
+wait_exit() {
+  local pid=$1 deadline=$((SECONDS + $2))
+  while kill -0 "$pid" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+  wait "$pid" 2>/dev/null || true
+}
+
+# The trackers of the torrents: a fake old tracker, the new URL, another one.
+OLD_PORT=$(free_port)
+OTHER_PORT=$(free_port)
+NEW_PORT=$(free_port)
+OLD_URL="http://127.0.0.1:$OLD_PORT/announce?passkey=old"
+NEW_URL="https://127.0.0.1:$NEW_PORT/announce?passkey=new"
+DATA=$WORK/data
+TORRENTS=$WORK/torrents
+
+# make_torrents [--hybrid]: writes the torrents and their data (see
+# make_torrents.py) and sets EXPECTED_COUNT and EXPECTED_OLD.
+make_torrents() {
+  "$PY" "$CLIENTS_DIR/make_torrents.py" "$DATA" "$TORRENTS" "$OLD_PORT" "$OTHER_PORT" "$@"
+  EXPECTED_COUNT=$(find "$TORRENTS" -name '*.torrent' | wc -l)
+  EXPECTED_OLD=$(find "$TORRENTS" -name 'old-*.torrent' | wc -l)
+}
+
+# A snapshot is one line per torrent, sorted: its info hash as the client
+# names it, then its trackers in the client's order, separated by spaces.
+#
+# check_before BEFORE: the snapshot before the run is what the test made.
+check_before() {
+  local before=$1
+  [ "$(wc -l <"$before")" -eq "$EXPECTED_COUNT" ] ||
+    fail "the client holds $(wc -l <"$before") torrents before the run, not $EXPECTED_COUNT"
+  local on_old
+  on_old=$(grep -c -- "127.0.0.1:$OLD_PORT/" "$before" || true)
+  [ "$on_old" -eq "$EXPECTED_OLD" ] ||
+    fail "$on_old torrents on the old tracker before the run, not $EXPECTED_OLD"
+}
+
+# check_after BEFORE AFTER: every URL on the old tracker (either scheme) has
+# become the new URL, nothing else changed, no torrent lost or gained.
+check_after() {
+  local before=$1 after=$2 expected=$WORK/expected.txt
+  local old_form=${OLD_URL#http://}
+  "$PY" - "$before" "$expected" "$old_form" "$NEW_URL" <<'PYEOF'
+import sys
+before, expected, old_form, new = sys.argv[1:5]
+# The comparison form zarvel uses: the scheme's bytes cut off the front.
+def form(url):
+    if "https://" in url:
+        return url[8:]
+    if "http://" in url:
+        return url[7:]
+    return url
+with open(before) as src, open(expected, "w") as out:
+    for line in src:
+        fields = line.split()
+        out.write(" ".join(fields[:1] + [new if form(u) == old_form else u for u in fields[1:]]) + "\n")
+PYEOF
+  if ! diff -u "$expected" "$after" >&2; then
+    fail "the client's torrents after the run differ from the expected (- expected, + reported)"
+  fi
+  ! grep -q -- "passkey=old" "$after" || fail "the old tracker is still there"
+}
+
+# run_zarvel SESSION_DIR: the change run over the client's session folder.
+run_zarvel() {
+  local session=$1
+  note "zarvel -s $session -f $OLD_URL -t $NEW_URL"
+  "$ZARVEL" -s "$session" -b "$WORK/backup" -f "$OLD_URL" -t "$NEW_URL" >"$WORK/zarvel.out" 2>&1 ||
+    { cat "$WORK/zarvel.out" >&2; fail "zarvel exited with $?"; }
+  cat "$WORK/zarvel.out"
+}
+
+# Lists the session folder, as evidence of what the client wrote.
+show_session() {
+  note "session folder $1:"
+  (cd "$1" && ls -la)
+}
+
+# check_refused_while_running CLIENT PID SESSION_DIR: a change run over the
+# folder of a client that is running changes nothing there and says so in a
+# line that names the client and its process.
+check_refused_while_running() {
+  local client=$1 pid=$2 session=$3 out=$WORK/running.out status=0
+  note "zarvel while $client runs (process $pid)"
+  "$ZARVEL" -s "$session" -b "$WORK/backup-running" -f "$OLD_URL" -t "$NEW_URL" >"$out" 2>&1 || status=$?
+  cat "$out"
+  note "exit status $status"
+  grep -qi -- "$client" "$out" || fail "no line names the running $client"
+  grep -qw -- "$pid" "$out" || fail "no line names the running process $pid"
+  ! grep -q "successfully saved file" "$out" || fail "files were saved under the running client"
+  [ -z "$(ls -A "$WORK/backup-running" 2>/dev/null)" ] || fail "backups were made under the running client"
+  ! grep -rq -- "passkey=new" "$session" || fail "the new URL was written under the running client"
+}

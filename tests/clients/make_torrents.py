@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""Writes the torrents of a client test, each beside a few KB of its own data.
+
+Usage: make_torrents.py DATA_DIR TORRENT_DIR OLD_PORT OTHER_PORT [--hybrid] [--no-trackerless] [--extra]
+
+Every tracker is an address on 127.0.0.1 where nothing listens, so a client
+that announces reaches no other machine. The torrents:
+  old-http     announce http://127.0.0.1:OLD_PORT/announce?passkey=old
+  old-https    the same tracker through https://
+  old-tiers    the old tracker in tier 1, another tracker in tier 2
+  old-hybrid   a v1+v2 torrent on the old tracker (only with --hybrid)
+  other        announce on another tracker only
+  extra        the same (only with --extra), for a test that adds the old
+               tracker to it in the client
+  trackerless  no tracker at all (left out with --no-trackerless)
+"""
+import os
+import sys
+
+import libtorrent as lt
+
+
+def make(data_dir, torrent_dir, name, trackers, hybrid):
+    folder = os.path.join(data_dir, name)
+    os.makedirs(folder, exist_ok=True)
+    # Distinct content per torrent, so that every torrent has its own hash.
+    content = (name.encode() * 4096)[: 3000 + 100 * len(name)]
+    with open(os.path.join(folder, name + ".bin"), "wb") as out:
+        out.write(content)
+    files = lt.file_storage()
+    lt.add_files(files, folder)
+    flags = 0 if hybrid else lt.create_torrent.v1_only
+    creator = lt.create_torrent(files, 16384, flags=flags)
+    for tier, url in enumerate(trackers):
+        creator.add_tracker(url, tier)
+    creator.set_creator("zarvel client test")
+    creator.set_priv(bool(trackers))
+    lt.set_piece_hashes(creator, data_dir)
+    with open(os.path.join(torrent_dir, name + ".torrent"), "wb") as out:
+        out.write(lt.bencode(creator.generate()))
+
+
+def main():
+    data_dir, torrent_dir, old_port, other_port = sys.argv[1:5]
+    hybrid = "--hybrid" in sys.argv[5:]
+    old = "127.0.0.1:%s/announce?passkey=old" % old_port
+    other = "http://127.0.0.1:%s/announce?passkey=other" % other_port
+    os.makedirs(torrent_dir, exist_ok=True)
+    make(data_dir, torrent_dir, "old-http", ["http://" + old], False)
+    make(data_dir, torrent_dir, "old-https", ["https://" + old], False)
+    make(data_dir, torrent_dir, "old-tiers", ["http://" + old, other], False)
+    if hybrid:
+        make(data_dir, torrent_dir, "old-hybrid", ["http://" + old], True)
+    make(data_dir, torrent_dir, "other", [other], False)
+    if "--extra" in sys.argv[5:]:
+        make(data_dir, torrent_dir, "extra", [other], False)
+    if "--no-trackerless" not in sys.argv[5:]:
+        make(data_dir, torrent_dir, "trackerless", [], False)
+
+
+main()

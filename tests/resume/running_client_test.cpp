@@ -1,0 +1,238 @@
+#include "resume/running_client.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace zarvel {
+namespace {
+
+using test::MakeDir;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(RunningClientTest, ReadsRtorrentLock) {
+  struct Case {
+    std::string text;
+    std::optional<std::pair<std::string, pid_t>> owner;
+  };
+  const std::vector<Case> cases = {
+      {"vm:+24193", std::pair<std::string, pid_t>{"vm", 24193}},
+      {"vm:+24193\n", std::pair<std::string, pid_t>{"vm", 24193}},
+      {"a:b:+7", std::pair<std::string, pid_t>{"a:b", 7}},
+      {":+7", std::pair<std::string, pid_t>{"", 7}},
+      {"", std::nullopt},
+      {"vm:24193", std::nullopt},
+      {"vm:+", std::nullopt},
+      {"vm:+0", std::nullopt},
+      {"vm:+-5", std::nullopt},
+      {"vm:+12x", std::nullopt},
+      {"vm:+ 12", std::nullopt},
+      {"vm:+99999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<LockOwner> owner = ParseRtorrentLock(c.text);
+    ASSERT_EQ(owner.has_value(), c.owner.has_value()) << c.text;
+    if (owner) {
+      EXPECT_EQ(owner->host, c.owner->first) << c.text;
+      EXPECT_EQ(owner->pid, c.owner->second) << c.text;
+    }
+  }
+}
+
+TEST(RunningClientTest, ReadsDelugePid) {
+  const std::vector<std::pair<std::string, std::optional<pid_t>>> cases = {
+      {"29779;58846\n", 29779}, {"29779;58846", 29779},   {"29779\n", 29779},
+      {"", std::nullopt},       {";58846", std::nullopt}, {"0;58846", std::nullopt},
+      {"x;1", std::nullopt},    {"12 ;1", std::nullopt},  {"\n29779;1", std::nullopt},
+  };
+  for (const auto& [text, pid] : cases) EXPECT_EQ(ParseDelugePid(text), pid) << text;
+}
+
+TEST(RunningClientTest, FindsQbittorrentLockFileOfEachLayout) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"/p/qBittorrent/data/BT_backup", {"/p/qBittorrent/config/lockfile"}},
+      {"/p/qBittorrent/data", {"/p/qBittorrent/config/lockfile"}},
+      {"/p/qBittorrent_seed/data/BT_backup", {"/p/qBittorrent_seed/config/lockfile"}},
+      {"/home/u/.local/share/qBittorrent/BT_backup", {"/home/u/.config/qBittorrent/lockfile"}},
+      {"/home/u/.local/share/qBittorrent", {"/home/u/.config/qBittorrent/lockfile"}},
+      {"/.local/share/qBittorrent/BT_backup", {"/.config/qBittorrent/lockfile"}},
+      {"/p/other/data/BT_backup", {}},
+      {"/srv/torrents", {}},
+      {"/home/u/share/qBittorrent/BT_backup", {}},
+      {"/", {}},
+  };
+  for (const auto& [dir, paths] : cases) EXPECT_EQ(QbittorrentLockPaths(dir), paths) << dir;
+}
+
+// A child process, killed and reaped when the test ends.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// Starts `sleep` under the program name `name` (a link in `dir`), so that
+// the process looks like that client in /proc.
+pid_t StartNamed(const TempDir& dir, const std::string& name) {
+  const std::string link = dir / name;
+  EXPECT_EQ(::symlink("/bin/sleep", link.c_str()), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(link.c_str(), name.c_str(), "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the exec has happened: before it, the child is still named
+  // like this test.
+  for (int i = 0; i < 500; ++i) {
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    char target[256] = {};
+    if (::readlink(exe.c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).find("sleep") != std::string::npos) {
+      break;
+    }
+    ::usleep(10 * 1000);
+  }
+  return pid;
+}
+
+// A process id that no process has now: a child that has ended and been
+// reaped.
+pid_t DeadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::string ThisHost() {
+  char name[HOST_NAME_MAX + 1] = {};
+  EXPECT_EQ(::gethostname(name, sizeof name - 1), 0);
+  return name;
+}
+
+TEST(RunningClientTest, FindsRtorrentByItsLock) {
+  TempDir tmp;
+  const std::string session = tmp / "session";
+  MakeDir(session);
+  EXPECT_FALSE(FindRunningClient(session));
+
+  Child client(StartNamed(tmp, "rtorrent"));
+  WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(client.pid()));
+  std::optional<RunningClient> found = FindRunningClient(session + "/");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->client, "rTorrent");
+  EXPECT_EQ(found->pid, client.pid());
+  EXPECT_EQ(found->host, "");
+  EXPECT_EQ(found->trace, tmp / "session/rtorrent.lock");
+
+  // A lock left by a crash: its process is gone, or the number is another
+  // program's now.
+  WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(DeadPid()));
+  EXPECT_FALSE(FindRunningClient(session));
+  WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(::getpid()));
+  EXPECT_FALSE(FindRunningClient(session));
+
+  // Another host's rTorrent cannot be checked from here; rTorrent itself
+  // counts its lock as held.
+  WriteFile(session + "/rtorrent.lock", "elsewhere.example:+4242\n");
+  found = FindRunningClient(session);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->pid, 4242);
+  EXPECT_EQ(found->host, "elsewhere.example");
+
+  WriteFile(session + "/rtorrent.lock", "not a lock");
+  EXPECT_FALSE(FindRunningClient(session));
+}
+
+TEST(RunningClientTest, FindsDelugeByThePidFileBesideState) {
+  TempDir tmp;
+  const std::string state = tmp / "deluge/state";
+  MakeDir(tmp / "deluge");
+  MakeDir(state);
+  Child client(StartNamed(tmp, "deluged"));
+  WriteFile(tmp / "deluge/deluged.pid", std::to_string(client.pid()) + ";58846\n");
+  const std::optional<RunningClient> found = FindRunningClient(state);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->client, "Deluge");
+  EXPECT_EQ(found->pid, client.pid());
+  EXPECT_EQ(found->trace, tmp / "deluge/deluged.pid");
+
+  WriteFile(tmp / "deluge/deluged.pid", std::to_string(DeadPid()) + ";58846\n");
+  EXPECT_FALSE(FindRunningClient(state));
+}
+
+// Holds a write lock on `path` in a child process, as qBittorrent does on its
+// lock file while it runs.
+pid_t HoldLock(const std::string& path) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const char done = (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0) ? 'y' : 'n';
+    if (::write(ready[1], &done, 1) != 1) _exit(1);
+    ::pause();
+    _exit(0);
+  }
+  ::close(ready[1]);
+  char done = 'n';
+  EXPECT_EQ(::read(ready[0], &done, 1), 1);
+  EXPECT_EQ(done, 'y');
+  ::close(ready[0]);
+  return pid;
+}
+
+TEST(RunningClientTest, FindsQbittorrentByTheLockOnItsLockFile) {
+  TempDir tmp;
+  for (const char* dir : {"profile", "profile/qBittorrent", "profile/qBittorrent/config",
+                          "profile/qBittorrent/data", "profile/qBittorrent/data/BT_backup"}) {
+    MakeDir(tmp / dir);
+  }
+  const std::string lockfile = tmp / "profile/qBittorrent/config/lockfile";
+  WriteFile(lockfile, "");
+  // The file stays after qBittorrent exits: only a held lock counts.
+  EXPECT_FALSE(FindRunningClient(tmp / "profile/qBittorrent/data/BT_backup"));
+
+  Child client(HoldLock(lockfile));
+  for (const char* dir : {"profile/qBittorrent/data/BT_backup", "profile/qBittorrent/data"}) {
+    const std::optional<RunningClient> found = FindRunningClient(tmp / dir);
+    ASSERT_TRUE(found) << dir;
+    EXPECT_EQ(found->client, "qBittorrent");
+    EXPECT_EQ(found->pid, client.pid());
+    EXPECT_EQ(found->trace, lockfile);
+  }
+}
+
+TEST(RunningClientTest, NothingForAPlainOrMissingFolder) {
+  TempDir tmp;
+  EXPECT_FALSE(FindRunningClient(tmp.path()));
+  EXPECT_FALSE(FindRunningClient(tmp / "missing"));
+  EXPECT_FALSE(FindRunningClient(""));
+  // A FIFO where a trace would be is never waited on.
+  ASSERT_EQ(::mkfifo((tmp / "rtorrent.lock").c_str(), 0600), 0);
+  EXPECT_FALSE(FindRunningClient(tmp.path()));
+}
+
+}  // namespace
+}  // namespace zarvel
