@@ -29,7 +29,9 @@ int Run(int argc, char** argv) {
   EchoSettings(settings);
   PrepareDirs(settings);
 
-  Result<std::vector<std::string>> listed = ListTorrentFiles(settings.SourceDir);
+  Result<std::vector<std::string>> listed = settings.InfoOnly
+                                                ? ListTorrentFiles(settings.SourceDir)
+                                                : ListSessionFiles(settings.SourceDir);
   if (!listed.ok()) {
     LogLine("failed to list torrent files: ", listed.error_text());
     return 1;

@@ -25,6 +25,7 @@ struct TrackerChange {
 struct ChangeOutcome {
   enum class Kind {
     kNotMatched,    // not on the old tracker: nothing touched
+    kLoadFailed,    // could not be read or decoded: nothing touched
     kBackupFailed,  // `error`; the file is untouched
     kOpenFailed,    // the output could not be opened: `error`; backup made
     kSaveFailed,    // the output keeps or got back its old bytes, unless
@@ -38,7 +39,9 @@ struct ChangeOutcome {
   std::string error;
   std::string restore_error;
 
-  [[nodiscard]] bool matched() const { return kind != Kind::kNotMatched; }
+  [[nodiscard]] bool matched() const {
+    return kind != Kind::kNotMatched && kind != Kind::kLoadFailed;
+  }
 };
 
 /// The changes of a run, committed in batches so that one durability barrier

@@ -2,19 +2,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 
 #include "change/change_tracker.h"
+#include "change/database_change.h"
+#include "change/tracker_url.h"
 #include "cli/run_steps.h"
 #include "platform/glob.h"
 #include "platform/interrupt.h"
 #include "platform/log.h"
 #include "report/torrent_report.h"
+#include "resume/running_client.h"
+#include "resume/session_file.h"
 #include "torrent/reader.h"
 
 namespace zarvel {
 namespace {
 
-constexpr size_t kLoadFailed = static_cast<size_t>(-1);
+// The most that a resume file may hold: far beyond any client's.
+constexpr size_t kMaxResumeSize = size_t{256} << 20;
 
 void LogLoadFailure(const std::string& path) {
   LogLine("failed to parse torrent: ", path, ", maybe the torrent is broken.");
@@ -23,6 +30,7 @@ void LogLoadFailure(const std::string& path) {
 void LogOutcome(const ChangeOutcome& outcome) {
   switch (outcome.kind) {
     case ChangeOutcome::Kind::kNotMatched: return;
+    case ChangeOutcome::Kind::kLoadFailed: LogLoadFailure(outcome.listed_path); return;
     case ChangeOutcome::Kind::kBackupFailed:
       LogLine("skip, failed to backup file: ", outcome.listed_path, ", err: ", outcome.error);
       return;
@@ -43,12 +51,26 @@ void LogOutcome(const ChangeOutcome& outcome) {
   }
 }
 
-// The files of one batch in listing order: each is either a load failure
-// (its path kept here) or the index of its outcome in the batch's commit.
+// One file of the batch in flight, in listing order: its outcome is either
+// known already (`ready`) or the one at `index` in the batch's commit.
 struct PendingLine {
-  std::string failed_path;
-  size_t outcome = kLoadFailed;
+  static constexpr size_t kReady = static_cast<size_t>(-1);
+  size_t index = kReady;
+  ChangeOutcome ready;
 };
+
+PendingLine Ready(ChangeOutcome::Kind kind, const std::string& path) {
+  PendingLine line;
+  line.ready.kind = kind;
+  line.ready.listed_path = path;
+  return line;
+}
+
+PendingLine Staged(size_t index) {
+  PendingLine line;
+  line.index = index;
+  return line;
+}
 
 // The run's two counters, raised from the outcomes as their lines go out.
 struct RunCounters {
@@ -60,16 +82,63 @@ struct RunCounters {
 void CommitAndLog(ChangeBatch& batch, std::vector<PendingLine>& pending, RunCounters& counters) {
   std::vector<ChangeOutcome> outcomes = batch.Commit();
   for (const PendingLine& line : pending) {
-    if (line.outcome == kLoadFailed) {
-      LogLoadFailure(line.failed_path);
-      continue;
-    }
-    const ChangeOutcome& outcome = outcomes[line.outcome];
+    const ChangeOutcome& outcome =
+        line.index == PendingLine::kReady ? line.ready : outcomes[line.index];
     if (outcome.matched()) ++counters.FilesMatched;
     if (outcome.kind == ChangeOutcome::Kind::kSaved) ++counters.FilesChanged;
     LogOutcome(outcome);
   }
   pending.clear();
+}
+
+// Loads one listed file by its kind and stages its change.
+PendingLine ChangeFile(const std::string& path, const TrackerChange& change, FileSystem& fs,
+                       ChangeBatch& batch) {
+  const SessionFile kind = KindOfSessionFile(path);
+  if (kind == SessionFile::kTorrent) {
+    Result<TorrentMeta> loaded = ReadTorrentFile(path);
+    if (!loaded.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
+    return Staged(batch.Add(path, loaded.value()));
+  }
+  if (kind == SessionFile::kTorrentsDb) {
+    PendingLine line;
+    line.ready = ChangeTorrentsDb(fs, change, path);
+    return line;
+  }
+  Result<std::string> bytes = fs.ReadFile(path, kMaxResumeSize);
+  if (!bytes.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
+  const TrackerMove move{RemoveHttpPrefix(change.old_url), change.new_url};
+  Result<MovedBytes> moved = MoveResumeTrackers(kind, bytes.value(), move);
+  if (!moved.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
+  if (!moved.value().matched) return Ready(ChangeOutcome::Kind::kNotMatched, path);
+  const std::string_view pieces[] = {moved.value().bytes};
+  return Staged(batch.AddChanged(path, pieces));
+}
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A client running on its session folder writes the session over when it
+// stops, and with it would throw the change away: such a folder is left as
+// it is, with one line that says why. Returns the folders left.
+std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
+  std::set<std::string> seen;
+  std::set<std::string> held;
+  for (const std::string& path : files) {
+    const std::string dir = DirOf(path);
+    if (!seen.insert(dir).second) continue;
+    std::optional<RunningClient> running = FindRunningClient(dir);
+    if (!running) continue;
+    held.insert(dir);
+    const std::string where = running->host.empty() ? "as process " + std::to_string(running->pid)
+                                                    : "on host " + running->host;
+    LogLine("skip folder: ", dir, ", ", running->client, " is running ", where, " (",
+            running->trace, "): stop the client first");
+  }
+  return held;
 }
 
 // A killed run may have left new bytes in temporary files that never
@@ -83,11 +152,12 @@ void RemoveLeftoverTemporaries(FileSystem& fs, const std::string& output_dir) {
 
 // Ends an interrupted or completed run: the interruption line when there
 // was one, the summary, the exit status.
-int EndRun(int64_t matched, int64_t changed) {
+int EndRun(int64_t matched, int64_t changed, bool held_folder = false) {
   const int signal_number = InterruptSignal();
   if (signal_number != 0) LogLine("interrupted by ", InterruptName(signal_number), ", stopping");
   PrintSummary(matched, changed);
-  return signal_number == 0 ? 0 : 128 + signal_number;
+  if (signal_number != 0) return 128 + signal_number;
+  return held_folder ? kExitClientRunning : 0;
 }
 
 }  // namespace
@@ -96,23 +166,20 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
   TrackerChange change{settings.OldTrackerURL, settings.NewTrackerURL, settings.BackupDir,
                        settings.DstDir.empty() ? settings.SourceDir : settings.DstDir};
   RemoveLeftoverTemporaries(fs, change.output_dir);
+  const std::set<std::string> held = FindHeldFolders(files);
   ChangeBatch batch(fs, change);
   std::vector<PendingLine> pending;
   RunCounters counters;
   for (const std::string& path : files) {
     if (InterruptSignal() != 0) break;
-    Result<TorrentMeta> loaded = ReadTorrentFile(path);
-    if (loaded.ok()) {
-      pending.push_back(PendingLine{std::string(), batch.Add(path, loaded.value())});
-    } else {
-      pending.push_back(PendingLine{path, kLoadFailed});
-    }
+    if (!held.empty() && held.contains(DirOf(path))) continue;
+    pending.push_back(ChangeFile(path, change, fs, batch));
     if (batch.Full()) CommitAndLog(batch, pending, counters);
   }
   CommitAndLog(batch, pending, counters);
   Status durable = batch.Finish();
   if (!durable.ok()) LogLine("failed to make the changes durable, err: ", durable.text());
-  return EndRun(counters.FilesMatched, counters.FilesChanged);
+  return EndRun(counters.FilesMatched, counters.FilesChanged, !held.empty());
 }
 
 int RunReport(const std::vector<std::string>& files, TextSink& out) {

@@ -10,12 +10,18 @@
 
 namespace zarvel {
 
-/// Loads every listed file in turn and hands it to the tracker change, which
+/// The exit status of a change run that left a session folder alone because
+/// the client that owns it is running.
+inline constexpr int kExitClientRunning = 3;
+
+/// Loads every listed file in turn (torrents, and the resume files and
+/// databases of client sessions) and hands it to the tracker change, which
 /// commits in batches; prints each file's log line in listing order as its
 /// batch commits, then the summary once every change is durable. Stops at
 /// the next file boundary when an interruption is noted (CatchInterrupts),
-/// after finishing the batch in flight. Returns the exit status: 0, or 128
-/// plus the number of the signal that interrupted the run.
+/// after finishing the batch in flight. A folder whose client is running is
+/// left untouched, with one line. Returns the exit status: 0, 128 plus the
+/// number of the signal that interrupted the run, or kExitClientRunning.
 [[nodiscard]] int RunChange(const RunSettings& settings, const std::vector<std::string>& files,
                             FileSystem& fs);
 

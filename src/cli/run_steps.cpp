@@ -6,6 +6,7 @@
 #include "platform/glob.h"
 #include "platform/log.h"
 #include "platform/output.h"
+#include "resume/session_file.h"
 
 namespace zarvel {
 namespace {
@@ -37,14 +38,32 @@ void PrepareDirs(const RunSettings& settings) {
   EnsureDir(settings.BackupDir, "backup");
 }
 
-Result<std::vector<std::string>> ListTorrentFiles(const std::string& source_dir) {
+namespace {
+
+Result<std::vector<std::string>> ListMatching(const std::string& source_dir,
+                                              std::string_view name_pattern) {
   // The directory is taken as typed: a trailing "/" stays, and pattern
   // characters in it make it a pattern of its own.
-  Result<std::vector<std::string>> listed = Glob(source_dir + "/*.torrent");
+  Result<std::vector<std::string>> listed = Glob(source_dir + "/" + std::string(name_pattern));
   if (!listed.ok()) {
     return Status::Error("the source directory \"" + source_dir +
                          "\" is a malformed pattern: " + listed.error_text());
   }
+  return listed;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> ListTorrentFiles(const std::string& source_dir) {
+  return ListMatching(source_dir, "*.torrent");
+}
+
+Result<std::vector<std::string>> ListSessionFiles(const std::string& source_dir) {
+  Result<std::vector<std::string>> listed = ListMatching(source_dir, "*");
+  if (!listed.ok()) return listed;
+  std::erase_if(listed.value(), [](const std::string& path) {
+    return KindOfSessionFile(path) == SessionFile::kOther;
+  });
   return listed;
 }
 

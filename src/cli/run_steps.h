@@ -23,6 +23,13 @@ void PrepareDirs(const RunSettings& settings);
 /// pattern, is malformed.
 Result<std::vector<std::string>> ListTorrentFiles(const std::string& source_dir);
 
+/// Lists, like ListTorrentFiles, every entry of `source_dir` that a change
+/// run handles: the torrents, and the files in which clients keep their
+/// trackers (qBittorrent's "*.fastresume" and "torrents.db", Deluge's
+/// "torrents.fastresume" and "torrents.state", rTorrent's
+/// "*.libtorrent_resume"), all in one byte order of their names.
+Result<std::vector<std::string>> ListSessionFiles(const std::string& source_dir);
+
 /// Writes the summary with the two counters to standard output.
 void PrintSummary(int64_t files_matched, int64_t files_changed);
 

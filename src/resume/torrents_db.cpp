@@ -176,7 +176,8 @@ Status WriteRows(sqlite3* db, const std::vector<RowEdit>& edits) {
 
 // Inside the write transaction: read, check, copy, write.
 Status MoveInTransaction(sqlite3* db, const std::string& db_path, const std::string& backup_path,
-                         const TrackerMove& move, TorrentsDbMove& counts) {
+                         const TrackerMove& move, TorrentsDbMove& counts, TorrentsDbStage& stage) {
+  stage = TorrentsDbStage::kRead;
   std::vector<RowEdit> edits;
   Status planned = PlanRows(db, move, counts, edits);
   if (!planned.ok()) return planned;
@@ -184,8 +185,10 @@ Status MoveInTransaction(sqlite3* db, const std::string& db_path, const std::str
   if (edits.empty()) return Status::Ok();
   Status checked = QuickCheck(db);
   if (!checked.ok()) return checked;
+  stage = TorrentsDbStage::kBackup;
   Status backed_up = BackUp(db_path, backup_path);
   if (!backed_up.ok()) return backed_up;
+  stage = TorrentsDbStage::kWrite;
   Status written = WriteRows(db, edits);
   if (!written.ok()) return written;
   return Execute(db, "COMMIT");
@@ -195,7 +198,9 @@ Status MoveInTransaction(sqlite3* db, const std::string& db_path, const std::str
 
 Result<TorrentsDbMove> MoveTorrentsDbTrackers(const std::string& db_path,
                                               const std::string& backup_path,
-                                              const TrackerMove& move) {
+                                              const TrackerMove& move, TorrentsDbStage* failed_at) {
+  TorrentsDbStage stage = TorrentsDbStage::kOpen;
+  if (failed_at != nullptr) *failed_at = stage;
   Result<Db> opened = OpenDb(db_path, SQLITE_OPEN_READWRITE);
   if (!opened.ok()) return opened.status();
   sqlite3* db = opened.value().get();
@@ -204,7 +209,8 @@ Result<TorrentsDbMove> MoveTorrentsDbTrackers(const std::string& db_path,
   if (ready.ok()) ready = Execute(db, "BEGIN IMMEDIATE");
   if (!ready.ok()) return ready;
   TorrentsDbMove counts;
-  Status moved = MoveInTransaction(db, db_path, backup_path, move, counts);
+  Status moved = MoveInTransaction(db, db_path, backup_path, move, counts, stage);
+  if (failed_at != nullptr) *failed_at = stage;
   if (!moved.ok() || counts.changed == 0) {
     // Nothing was written, or what was is undone.
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -31,8 +31,18 @@ struct TorrentsDbMove {
 /// "libtorrent_resume_data"; a row's resume data does not decode or has an
 /// unexpected shape; the copy fails. (A failure after the copy was made
 /// leaves the copy.)
+/// Where a failed move stopped, for the caller to say which step failed.
+enum class TorrentsDbStage {
+  kOpen,    // opening it for writing, or taking its write lock
+  kRead,    // reading and checking the rows
+  kBackup,  // the backup copy
+  kWrite,   // writing the rows and committing
+};
+
+/// When the move fails and `failed_at` is given, it is set to the step.
 [[nodiscard]] Result<TorrentsDbMove> MoveTorrentsDbTrackers(const std::string& db_path,
                                                             const std::string& backup_path,
-                                                            const TrackerMove& move);
+                                                            const TrackerMove& move,
+                                                            TorrentsDbStage* failed_at = nullptr);
 
 }  // namespace zarvel

@@ -1,0 +1,64 @@
+#include "change/database_change.h"
+
+#include "change/place_in_dir.h"
+#include "change/tracker_url.h"
+#include "platform/trim.h"
+#include "resume/torrents_db.h"
+
+namespace zarvel {
+namespace {
+
+bool SameFile(FileSystem& fs, const std::string& a, const std::string& b) {
+  Result<FileStatus> first = fs.Stat(a);
+  Result<FileStatus> second = fs.Stat(b);
+  return first.ok() && second.ok() && first.value().SameFile(second.value());
+}
+
+ChangeOutcome::Kind KindOfFailure(TorrentsDbStage stage) {
+  switch (stage) {
+    case TorrentsDbStage::kOpen: return ChangeOutcome::Kind::kOpenFailed;
+    case TorrentsDbStage::kRead: return ChangeOutcome::Kind::kLoadFailed;
+    case TorrentsDbStage::kBackup: return ChangeOutcome::Kind::kBackupFailed;
+    case TorrentsDbStage::kWrite: break;
+  }
+  return ChangeOutcome::Kind::kSaveFailed;
+}
+
+}  // namespace
+
+ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change,
+                               const std::string& listed_path) {
+  ChangeOutcome outcome;
+  outcome.listed_path = listed_path;
+  outcome.kind = ChangeOutcome::Kind::kBackupFailed;
+  if (TrimSpace(change.backup_dir).empty()) {
+    outcome.error = "copy " + listed_path + ": no backup directory given";
+    return outcome;
+  }
+  outcome.backup_path = PlaceInDir(change.backup_dir, listed_path);
+  outcome.output_path = PlaceInDir(change.output_dir, listed_path);
+  if (SameFile(fs, listed_path, outcome.backup_path)) {
+    outcome.error = "copy " + outcome.backup_path + ": the backup path is the torrent file itself";
+    return outcome;
+  }
+  if (!SameFile(fs, listed_path, outcome.output_path)) {
+    outcome.kind = ChangeOutcome::Kind::kOpenFailed;
+    outcome.error =
+        "open " + outcome.output_path + ": a database is changed in its own folder only";
+    return outcome;
+  }
+  const TrackerMove move{RemoveHttpPrefix(change.old_url), change.new_url};
+  TorrentsDbStage stage = TorrentsDbStage::kOpen;
+  Result<TorrentsDbMove> moved =
+      MoveTorrentsDbTrackers(listed_path, outcome.backup_path, move, &stage);
+  if (!moved.ok()) {
+    outcome.kind = KindOfFailure(stage);
+    outcome.error = moved.error_text();
+    return outcome;
+  }
+  outcome.kind =
+      moved.value().matched == 0 ? ChangeOutcome::Kind::kNotMatched : ChangeOutcome::Kind::kSaved;
+  return outcome;
+}
+
+}  // namespace zarvel

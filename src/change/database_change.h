@@ -1,0 +1,20 @@
+// The tracker change of qBittorrent's SQLite session, torrents.db.
+#pragma once
+
+#include <string>
+
+#include "change/change_tracker.h"
+#include "platform/file_system.h"
+
+namespace zarvel {
+
+/// Moves the trackers of every torrent in the database at `listed_path`, in
+/// one transaction of the database's own, after a durable backup copy made
+/// by SQLite into the backup directory under the same name. The database is
+/// changed where it is: an output directory other than its own gets the
+/// open failure. Done at once, outside any batch: SQLite's journal makes the
+/// transaction atomic and durable by itself.
+[[nodiscard]] ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change,
+                                             const std::string& listed_path);
+
+}  // namespace zarvel
