@@ -1,0 +1,131 @@
+// Change runs over client session folders: the resume files move with the
+// torrents, each as a file of its own, and a folder whose client runs is
+// left alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace zarvel::test {
+namespace {
+
+const std::string kOld = "http://old.example/announce";
+const std::string kNew = "https://new.example/announce";
+
+RunOutput RunIn(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.timeout_seconds = 30;
+  RunOutput run = RunZarvel(args, options);
+  run.err = MaskStamps(run.err);
+  return run;
+}
+
+std::string Resolved(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  std::string text = resolved != nullptr ? resolved : path;
+  std::free(resolved);
+  return text;
+}
+
+std::string Fastresume(const std::string& url) {
+  return "d11:active_timei7e8:trackersll" + Str(url) + "el" + Str("udp://other.example:1") +
+         "ee4:zzzzi1ee";
+}
+
+std::string RtorrentResume(const std::string& url) {
+  return "d5:filesle8:trackersd" + Str("dht://") + "d7:enabledi1ee" + Str(url) +
+         "d7:enabledi1e13:extra_trackeri0e5:groupi0eeee";
+}
+
+std::string DelugeFastresume(const std::string& url) {
+  const std::string nested = Fastresume(url);
+  return "d" + Str(std::string(40, 'a')) + Str(nested) + "e";
+}
+
+TEST(SessionRun, ResumeFilesMoveWithTheTorrents) {
+  TempDir dir;
+  MakeDir(dir / "s");
+  const std::string torrent =
+      "d8:announce" + Str(kOld) + "4:infod4:name1:a12:piece lengthi16384eee";
+  WriteFile(dir / "s/a.fastresume", Fastresume(kOld));
+  WriteFile(dir / "s/a.torrent", "d4:infod4:name1:a12:piece lengthi16384eee");
+  WriteFile(dir / "s/b.fastresume", "d8:trackersl");
+  WriteFile(dir / "s/c.fastresume", Fastresume("http://other.example/announce"));
+  WriteFile(dir / "s/d.torrent", torrent);
+  WriteFile(dir / "s/d.torrent.libtorrent_resume", RtorrentResume(kOld));
+  WriteFile(dir / "s/notes.txt", kOld);
+  WriteFile(dir / "s/torrents.fastresume", DelugeFastresume(kOld));
+
+  RunOutput run = RunIn(dir, {"-s", "s", "-f", kOld, "-t", kNew});
+  EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(4, 4));
+  EXPECT_EQ(run.err,
+            Logged({"try create backup dir: backup", "successfully created backup dir: backup",
+                    "successfully saved file: s/a.fastresume",
+                    "failed to parse torrent: s/b.fastresume, maybe the torrent is broken.",
+                    "successfully saved file: s/d.torrent",
+                    "successfully saved file: s/d.torrent.libtorrent_resume",
+                    "successfully saved file: s/torrents.fastresume"}));
+  EXPECT_EQ(run.status, 0);
+
+  // Only the URLs and their length prefixes change; rTorrent's dictionary
+  // stays in key order.
+  EXPECT_EQ(ReadFile(dir / "s/a.fastresume"), Fastresume(kNew));
+  EXPECT_EQ(ReadFile(dir / "s/d.torrent.libtorrent_resume"),
+            "d5:filesle8:trackersd" + Str("dht://") + "d7:enabledi1ee" + Str(kNew) +
+                "d7:enabledi1e13:extra_trackeri0e5:groupi0eeee");
+  EXPECT_EQ(ReadFile(dir / "s/torrents.fastresume"), DelugeFastresume(kNew));
+  EXPECT_EQ(ReadFile(dir / "s/b.fastresume"), "d8:trackersl");
+  EXPECT_EQ(ReadFile(dir / "s/c.fastresume"), Fastresume("http://other.example/announce"));
+  EXPECT_EQ(ReadFile(dir / "backup/a.fastresume"), Fastresume(kOld));
+  EXPECT_EQ(ReadFile(dir / "backup/torrents.fastresume"), DelugeFastresume(kOld));
+  EXPECT_EQ(ListDir(dir / "backup"),
+            (std::vector<std::string>{"a.fastresume", "d.torrent", "d.torrent.libtorrent_resume",
+                                      "torrents.fastresume"}));
+}
+
+// A live process that looks like rTorrent holds the folder's lock: nothing in
+// the folder changes, one line says why, and the exit status tells scripts.
+TEST(SessionRun, RunningClientLeavesItsFolderAlone) {
+  TempDir dir;
+  MakeDir(dir / "session");
+  const std::string torrent =
+      "d8:announce" + Str(kOld) + "4:infod4:name1:a12:piece lengthi16384eee";
+  WriteFile(dir / "session/a.torrent", torrent);
+  ASSERT_EQ(::link("/bin/sleep", (dir / "rtorrent").c_str()) == 0 ||
+                ::symlink("/bin/sleep", (dir / "rtorrent").c_str()) == 0,
+            true);
+  const pid_t client = ::fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    const std::string program = dir / "rtorrent";
+    ::execl(program.c_str(), "rtorrent", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  WriteFile(dir / "session/rtorrent.lock", std::string(host) + ":+" + std::to_string(client));
+  ::usleep(100 * 1000);  // the child has become the client by then
+
+  RunOutput run = RunIn(dir, {"-s", "session", "-f", kOld, "-t", kNew});
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(0, 0));
+  EXPECT_EQ(
+      run.err,
+      Logged({"try create backup dir: backup", "successfully created backup dir: backup",
+              "skip folder: session, rTorrent is running as process " + std::to_string(client) +
+                  " (" + Resolved(dir / "session") + "/rtorrent.lock): stop the client first"}));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(ReadFile(dir / "session/a.torrent"), torrent);
+  EXPECT_TRUE(ListDir(dir / "backup").empty());
+}
+
+}  // namespace
+}  // namespace zarvel::test
