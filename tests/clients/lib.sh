@@ -22,7 +22,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-note() { echo "-- $*"; }
+note() { echo "-- [${SECONDS}s] $*"; }
 
 # Stops every process the test started, by its own id, then removes the work
 # folder (kept when ZARVEL_KEEP_CLIENT_WORK is set, to look at the files).
@@ -145,6 +145,16 @@ run_zarvel() {
   "$ZARVEL" -s "$session" -b "$WORK/backup" -f "$OLD_URL" -t "$NEW_URL" >"$WORK/zarvel.out" 2>&1 ||
     { cat "$WORK/zarvel.out" >&2; fail "zarvel exited with $?"; }
   cat "$WORK/zarvel.out"
+  check_owner "$session"
+}
+
+# check_owner DIR: run as root over a folder the client owns, zarvel leaves
+# every file the client's own, or the client could not write its session.
+check_owner() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  local foreign
+  foreign=$(find "$1" ! -user nobody)
+  [ -z "$foreign" ] || fail "files no longer the client's after the run: $foreign"
 }
 
 # Lists the session folder, as evidence of what the client wrote.
