@@ -142,8 +142,9 @@ PYEOF
 run_zarvel() {
   local session=$1
   note "zarvel -s $session -f $OLD_URL -t $NEW_URL"
-  "$ZARVEL" -s "$session" -b "$WORK/backup" -f "$OLD_URL" -t "$NEW_URL" >"$WORK/zarvel.out" 2>&1 ||
-    { cat "$WORK/zarvel.out" >&2; fail "zarvel exited with $?"; }
+  local status=0
+  "$ZARVEL" -s "$session" -b "$WORK/backup" -f "$OLD_URL" -t "$NEW_URL" >"$WORK/zarvel.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || { cat "$WORK/zarvel.out" >&2; fail "zarvel exited with $status"; }
   cat "$WORK/zarvel.out"
   check_owner "$session"
 }
