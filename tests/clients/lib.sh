@@ -71,14 +71,19 @@ wait_for() {
   done
 }
 
-# Waits at most $2 seconds for process $1 to end by itself.
+# Waits at most $2 seconds for process $1 to end by itself; once it has
+# ended, its id is no longer one the clean-up may kill (it may be reused).
 wait_exit() {
-  local pid=$1 deadline=$((SECONDS + $2))
+  local pid=$1 deadline=$((SECONDS + $2)) kept=() started
   while kill -0 "$pid" 2>/dev/null; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.1
   done
   wait "$pid" 2>/dev/null || true
+  for started in "${STARTED_PIDS[@]}"; do
+    [ "$started" = "$pid" ] || kept+=("$started")
+  done
+  STARTED_PIDS=("${kept[@]}")
 }
 
 # The trackers of the torrents: a fake old tracker, the new URL, another one.
