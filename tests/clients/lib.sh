@@ -22,7 +22,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-note() { echo "-- $*"; }
+note() { echo "-- [${SECONDS}s] $*"; }
 
 # Stops every process the test started, by its own id, then removes the work
 # folder (kept when ZARVEL_KEEP_CLIENT_WORK is set, to look at the files).
@@ -71,14 +71,19 @@ wait_for() {
   done
 }
 
-# Waits at most $2 seconds for process $1 to end by itself.
+# Waits at most $2 seconds for process $1 to end by itself; once it has
+# ended, its id is no longer one the clean-up may kill (it may be reused).
 wait_exit() {
-  local pid=$1 deadline=$((SECONDS + $2))
+  local pid=$1 deadline=$((SECONDS + $2)) kept=() started
   while kill -0 "$pid" 2>/dev/null; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.1
   done
   wait "$pid" 2>/dev/null || true
+  for started in "${STARTED_PIDS[@]}"; do
+    [ "$started" = "$pid" ] || kept+=("$started")
+  done
+  STARTED_PIDS=("${kept[@]}")
 }
 
 # The trackers of the torrents: a fake old tracker, the new URL, another one.
@@ -142,9 +147,20 @@ PYEOF
 run_zarvel() {
   local session=$1
   note "zarvel -s $session -f $OLD_URL -t $NEW_URL"
-  "$ZARVEL" -s "$session" -b "$WORK/backup" -f "$OLD_URL" -t "$NEW_URL" >"$WORK/zarvel.out" 2>&1 ||
-    { cat "$WORK/zarvel.out" >&2; fail "zarvel exited with $?"; }
+  local status=0
+  "$ZARVEL" -s "$session" -b "$WORK/backup" -f "$OLD_URL" -t "$NEW_URL" >"$WORK/zarvel.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || { cat "$WORK/zarvel.out" >&2; fail "zarvel exited with $status"; }
   cat "$WORK/zarvel.out"
+  check_owner "$session"
+}
+
+# check_owner DIR: run as root over a folder the client owns, zarvel leaves
+# every file the client's own, or the client could not write its session.
+check_owner() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  local foreign
+  foreign=$(find "$1" ! -user nobody)
+  [ -z "$foreign" ] || fail "files no longer the client's after the run: $foreign"
 }
 
 # Lists the session folder, as evidence of what the client wrote.

@@ -32,7 +32,7 @@ system.daemon.set = true
 RC
 give_work_to_client
 
-rpc() { "${RUN_AS[@]}" "$PY" "$CLIENTS_DIR/rtorrent_rpc.py" "$SOCKET" "$@"; }
+rpc() { "$PY" "$CLIENTS_DIR/rtorrent_rpc.py" "$SOCKET" "$@"; }
 
 start_client() {
   rm -f "$SOCKET"
