@@ -248,20 +248,35 @@ std::string WithScheme(const std::string& url, bool https) {
   return (https ? "https://" : "http://") + std::string(rest);
 }
 
-std::string MakeTorrent(Random& rng, const std::string& old_tracker, const std::string& name) {
+// The trackers of a torrent as tiers of URLs.
+using Tiers = std::vector<std::vector<std::string>>;
+
+// With `session_tiers`, the trackers are not written into the torrent but
+// handed back, as qBittorrent keeps them apart; the draws stay the same, so
+// both layouts hold the same torrents.
+std::string MakeTorrent(Random& rng, const std::string& old_tracker, const std::string& name,
+                        Tiers* session_tiers = nullptr) {
   const bool on_old = rng.Chance(60);
   const std::string announce =
       on_old ? WithScheme(old_tracker, rng.Chance(50)) : rng.Pick(kOtherTrackers);
   const bool private_flag = on_old ? rng.Chance(80) : rng.Chance(20);
 
-  std::string out = "d8:announce";
-  out += Bytes(announce);
-  if (rng.Chance(35)) {
-    out += "13:announce-listl";
-    Add(out, {"l", Bytes(announce), "e"});
-    const uint64_t tiers = rng.Between(0, 3);
-    for (uint64_t i = 0; i < tiers; ++i) Add(out, {"l", Bytes(rng.Pick(kOtherTrackers)), "e"});
-    out += "e";
+  Tiers tiers{{announce}};
+  const bool has_list = rng.Chance(35);
+  if (has_list) {
+    const uint64_t more = rng.Between(0, 3);
+    for (uint64_t i = 0; i < more; ++i) tiers.push_back({rng.Pick(kOtherTrackers)});
+  }
+  std::string out = "d";
+  if (session_tiers != nullptr) {
+    *session_tiers = tiers;
+  } else {
+    Add(out, {"8:announce", Bytes(announce)});
+    if (has_list) {
+      out += "13:announce-listl";
+      for (const std::vector<std::string>& tier : tiers) Add(out, {"l", Bytes(tier[0]), "e"});
+      out += "e";
+    }
   }
   if (rng.Chance(45)) {
     std::string comment;
@@ -296,6 +311,32 @@ std::string FileName(uint64_t index, const std::string& name) {
   return file;
 }
 
+// qBittorrent's resume data for a torrent: libtorrent's keys in byte order,
+// with the trackers as tiers and fields of the sizes a real one has.
+std::string MakeFastresume(Random& rng, const Tiers& tiers) {
+  std::string out = "d";
+  Add(out, {"11:active_time", Int(static_cast<int64_t>(rng.Between(0, 90000000)))});
+  Add(out, {"10:added_time", Int(static_cast<int64_t>(rng.Between(1104537600, 1767225600)))});
+  Add(out, {"10:allocation6:sparse", "9:info-hash", Bytes(std::string(20, 'h'))});
+  Add(out, {"6:pieces", Bytes(std::string(rng.Between(64, 4096), '\x01'))});
+  Add(out, {"12:qBt-category0:", "12:qBt-savePath", Bytes("/srv/downloads/")});
+  Add(out, {"9:save_path", Bytes("/srv/downloads/"), "8:trackersl"});
+  for (const std::vector<std::string>& tier : tiers) {
+    out += "l";
+    for (const std::string& url : tier) out += Bytes(url);
+    out += "e";
+  }
+  return out + "ee";
+}
+
+// qBittorrent names both files of a torrent by its info hash, in hex.
+std::string SessionName(Random& rng) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (int i = 0; i < 40; ++i) name.push_back(kHex[rng.Next() % 16]);
+  return name;
+}
+
 bool WriteWhole(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -303,10 +344,11 @@ bool WriteWhole(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 int Usage() {
-  std::cerr << "usage: zarvel_make_corpus SEED COUNT OLD_TRACKER_URL OUTPUT_DIR\n"
+  std::cerr << "usage: zarvel_make_corpus SEED COUNT OLD_TRACKER_URL OUTPUT_DIR [--qbittorrent]\n"
                "writes COUNT torrent files into OUTPUT_DIR (created if missing); the same\n"
                "SEED gives the same files. Prints the file count, total bytes and the\n"
-               "largest file's size.\n";
+               "largest file's size. With --qbittorrent, the folder is laid out as a\n"
+               "qBittorrent session: ID.torrent without trackers, ID.fastresume with them.\n";
   return 2;
 }
 
@@ -322,7 +364,8 @@ bool ParseCount(const char* text, uint64_t& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return Usage();
+  if (argc != 5 && !(argc == 6 && std::string_view(argv[5]) == "--qbittorrent")) return Usage();
+  const bool session = argc == 6;
   uint64_t seed = 0;
   uint64_t count = 0;
   if (!ParseCount(argv[1], seed) || !ParseCount(argv[2], count)) return Usage();
@@ -344,8 +387,14 @@ int main(int argc, char** argv) {
     // first N files of any larger corpus with the same seed.
     Random one(rng.Next() ^ (i * 0xd1b54a32d192ed03ULL));
     const std::string name = MakeName(one);
-    const std::string bytes = MakeTorrent(one, old_tracker, name);
-    if (!WriteWhole(dir / FileName(i, name), bytes)) {
+    Tiers tiers;
+    const std::string bytes = MakeTorrent(one, old_tracker, name, session ? &tiers : nullptr);
+    const std::string id = session ? SessionName(one) : std::string();
+    const bool written =
+        session ? WriteWhole(dir / (id + ".torrent"), bytes) &&
+                      WriteWhole(dir / (id + ".fastresume"), MakeFastresume(one, tiers))
+                : WriteWhole(dir / FileName(i, name), bytes);
+    if (!written) {
       std::cerr << "cannot write into " << dir.string() << "\n";
       return 1;
     }
