@@ -4,9 +4,9 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS (default 60) bounds each target's run; TARGET names a subset of
-# torrent_roundtrip_fuzzer, info_report_fuzzer, command_line_fuzzer. With
-# ZARVEL_FUZZ_RUNS=N each target stops after N executions instead (the time
-# bound still holds). Seed corpora come from fuzz/corpus and from torrents
+# torrent_roundtrip_fuzzer, info_report_fuzzer, command_line_fuzzer,
+# resume_fuzzer. With ZARVEL_FUZZ_RUNS=N each target stops after N
+# executions instead (the time bound still holds). Seed corpora come from fuzz/corpus and from torrents
 # that transmission-create and mktorrent make here and now. Exits non-zero
 # when any target reports a finding (crash, sanitizer report, failed check,
 # time-out, memory limit); the input that caused it is left in
@@ -18,7 +18,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(torrent_roundtrip_fuzzer info_report_fuzzer command_line_fuzzer)
+  targets=(torrent_roundtrip_fuzzer info_report_fuzzer command_line_fuzzer resume_fuzzer)
 fi
 
 bash scripts/install-deps.sh
@@ -62,6 +62,9 @@ for target in "${targets[@]}"; do
     command_line_fuzzer)
       seed_dirs=(fuzz/corpus/command_line)
       options=(-dict=fuzz/command_line.dict -max_len=1024) ;;
+    resume_fuzzer)
+      seed_dirs=(fuzz/corpus/resume)
+      options=(-dict=fuzz/resume.dict -max_len=8192) ;;
     *)
       echo "fuzz.sh: unknown target $target" >&2
       exit 2 ;;
