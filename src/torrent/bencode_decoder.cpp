@@ -43,7 +43,8 @@ Outcome SkipRestOfList(Walker& w) {
 }
 
 Outcome DecodeValue(Walker& w, int64_t& target) {
-  if (w.Peek() != 'i') return DecodeNonScalarFallback(w, target, true);
+  if (w.Peek() != 'i')
+    return DecodeNonScalarFallback(w, target, ListFallback::kUnwrapSingleElement);
   std::string_view text;
   if (!w.TakeInteger(text)) return Outcome::kFault;
   if (!ParseInt64(text, target)) return w.Fail("malformed or out-of-range integer");
@@ -51,7 +52,8 @@ Outcome DecodeValue(Walker& w, int64_t& target) {
 }
 
 Outcome DecodeValue(Walker& w, bool& target) {
-  if (w.Peek() != 'i') return DecodeNonScalarFallback(w, target, true);
+  if (w.Peek() != 'i')
+    return DecodeNonScalarFallback(w, target, ListFallback::kUnwrapSingleElement);
   std::string_view text;
   if (!w.TakeInteger(text)) return Outcome::kFault;
   if (text.empty()) return w.Fail("empty integer");
@@ -62,7 +64,7 @@ Outcome DecodeValue(Walker& w, bool& target) {
 Outcome DecodeValue(Walker& w, std::string& target) {
   if (!IsDigit(w.Peek())) {
     if (w.Peek() == 'i') return w.Fail("integer where a byte string was wanted");
-    return DecodeNonScalarFallback(w, target, true);
+    return DecodeNonScalarFallback(w, target, ListFallback::kUnwrapSingleElement);
   }
   std::string_view bytes;
   if (!w.TakeString(bytes)) return Outcome::kFault;
@@ -72,7 +74,7 @@ Outcome DecodeValue(Walker& w, std::string& target) {
 
 Outcome DecodeValue(Walker& w, ByteString& target) {
   if (IsDigit(w.Peek())) return DecodeValue(w, target.bytes);
-  if (w.Peek() != 'l') return DecodeNonScalarFallback(w, target, false);
+  if (w.Peek() != 'l') return DecodeNonScalarFallback(w, target, ListFallback::kReadByCaller);
   // A list of integers 0 to 255, digits only, one byte each.
   if (!w.Open()) return Outcome::kFault;
   std::string bytes;

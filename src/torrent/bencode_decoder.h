@@ -110,16 +110,22 @@ Outcome DecodeSingleElementList(Walker& w, T& target) {
   return Outcome::kOk;
 }
 
+/// What a value of a kind other than the target's does with a list.
+enum class ListFallback {
+  kUnwrapSingleElement,  // a scalar target: a list of exactly one element stands for it
+  kReadByCaller,         // a list target: the caller has read any list itself
+};
+
 /// The value found is not of the target's own kind: an integer is refused, a
 /// byte string is a mismatch and a dictionary is dropped, leaving the target
 /// as it was.
 template <class T>
-Outcome DecodeNonScalarFallback(Walker& w, T& target, bool list_unwraps) {
+Outcome DecodeNonScalarFallback(Walker& w, T& target, ListFallback lists) {
   switch (w.Peek()) {
     case 'i': return w.Fail("integer where a list or record was wanted");
     case 'd': return w.SkipValue();
     case 'l':
-      if (list_unwraps) return DecodeSingleElementList(w, target);
+      if (lists == ListFallback::kUnwrapSingleElement) return DecodeSingleElementList(w, target);
       break;
     default: break;
   }
@@ -132,7 +138,7 @@ Outcome DecodeNonScalarFallback(Walker& w, T& target, bool list_unwraps) {
 
 template <class T>
 Outcome DecodeValue(Walker& w, std::vector<T>& target) {
-  if (w.Peek() != 'l') return DecodeNonScalarFallback(w, target, false);
+  if (w.Peek() != 'l') return DecodeNonScalarFallback(w, target, ListFallback::kReadByCaller);
   if (!w.Open()) return Outcome::kFault;
   std::vector<T> items;
   while (w.Peek() != 'e') {
@@ -152,7 +158,7 @@ Outcome DecodeValue(Walker& w, std::optional<std::vector<T>>& target) {
   // Only a list makes the field present; a dictionary leaves it as it was.
   if (w.Peek() != 'l') {
     std::vector<T> unused;
-    return DecodeNonScalarFallback(w, unused, false);
+    return DecodeNonScalarFallback(w, unused, ListFallback::kReadByCaller);
   }
   std::vector<T> items;
   Outcome outcome = DecodeValue(w, items);

@@ -57,7 +57,7 @@ Outcome DecodeNodeEntry(Walker& w, std::string& entry) {
 Outcome DecodeNodes(Walker& w, std::optional<std::vector<std::string>>& nodes) {
   if (w.Peek() != 'l') {
     std::vector<std::string> unused;
-    return DecodeNonScalarFallback(w, unused, false);
+    return DecodeNonScalarFallback(w, unused, ListFallback::kReadByCaller);
   }
   if (!w.Open()) return Outcome::kFault;
   std::vector<std::string> entries;
