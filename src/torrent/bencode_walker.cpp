@@ -103,9 +103,13 @@ void Walker::Close() {
 
 Outcome Walker::SkipValue() { return WalkValue(WalkRules::kFree); }
 
-Outcome Walker::CaptureValue(std::string_view& bytes) {
+Outcome Walker::SkipValue(std::string_view& bytes) { return WalkValue(WalkRules::kFree, bytes); }
+
+Outcome Walker::CaptureValue(std::string_view& bytes) { return WalkValue(WalkRules::kRaw, bytes); }
+
+Outcome Walker::WalkValue(WalkRules rules, std::string_view& bytes) {
   size_t start = pos_;
-  if (WalkValue(WalkRules::kRaw) != Outcome::kOk) return Outcome::kFault;
+  if (WalkValue(rules) != Outcome::kOk) return Outcome::kFault;
   bytes = data_.substr(start, pos_ - start);
   return Outcome::kOk;
 }

@@ -65,6 +65,10 @@ class Walker {
   /// dictionary's keys must be byte strings, and a key right before the
   /// dictionary's closing 'e' is dropped with it.
   Outcome SkipValue();
+  /// Walks one value by the same rules as SkipValue and returns its exact
+  /// bytes: for a value kept as it stands that must load exactly when an
+  /// unheld key's value would.
+  Outcome SkipValue(std::string_view& bytes);
   /// Walks one value whole and returns its exact bytes, its syntax examined
   /// only as far as needed to find its end: an integer's text is not looked
   /// at, a dictionary's entries are not paired into keys and values.
@@ -78,6 +82,8 @@ class Walker {
   // Records a fault caused by the data ending before the value did.
   void FailAtEnd(const char* reason);
   Outcome WalkValue(WalkRules rules);
+  // The same, giving the bytes of the value walked.
+  Outcome WalkValue(WalkRules rules, std::string_view& bytes);
   // Enters the container at the cursor, whose kind is `c` ('l' or 'd').
   void Push(char c);
   bool InDictionaryAbove(int floor) const { return height_ > floor && stack_[height_ - 1] == 'd'; }

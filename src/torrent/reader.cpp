@@ -85,6 +85,16 @@ Outcome DecodeUrlList(Walker& w, std::optional<std::vector<std::string>>& urls) 
   return outcome;
 }
 
+// "piece layers" is read by the rules of a key the record does not hold, so
+// that keeping it changes no torrent's loading; a later occurrence replaces
+// an earlier one.
+Outcome DecodePieceLayers(Walker& w, std::optional<std::string>& layers) {
+  std::string_view bytes;
+  if (w.SkipValue(bytes) != Outcome::kOk) return Outcome::kFault;
+  layers.emplace(bytes);
+  return Outcome::kOk;
+}
+
 bool KeyIs(std::string_view key, std::string_view name) { return key == name; }
 
 }  // namespace
@@ -115,6 +125,9 @@ struct RecordFields<TorrentMeta> {
         break;
       case 10:
         if (KeyIs(key, "created by")) return bencode::DecodeField(w, meta.created_by);
+        break;
+      case 12:
+        if (KeyIs(key, "piece layers")) return ToField(DecodePieceLayers(w, meta.piece_layers));
         break;
       case 13:
         if (KeyIs(key, "announce-list")) return bencode::DecodeField(w, meta.announce_list);
