@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace zarvel {
 namespace {
 
@@ -16,30 +18,9 @@ struct Char {
 constexpr uint32_t kLoneByteBase = 0x110000;
 
 Char DecodeChar(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(at);
-  const Char lone{kLoneByteBase + lead, 1};
-  if (lead < 0x80) return {lead, 1};
-  size_t size = 0;
-  uint32_t code = 0;
-  uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2, code = lead & 0x1Fu, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3, code = lead & 0x0Fu, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4, code = lead & 0x07u, min = 0x10000;
-  } else {
-    return lone;
-  }
-  if (text.size() - at < size) return lone;
-  for (size_t i = 1; i < size; ++i) {
-    if ((byte(at + i) & 0xC0u) != 0x80u) return lone;
-    code = (code << 6) | (byte(at + i) & 0x3Fu);
-  }
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < min || code > 0x10FFFF || surrogate) return lone;
-  return {code, size};
+  const Utf8Char c = DecodeUtf8At(text, at);
+  if (c.valid) return {c.code, c.width};
+  return {kLoneByteBase + static_cast<uint8_t>(text[at]), 1};
 }
 
 // Reads one class character at `at` (escaped or not), advancing `at`.

@@ -11,8 +11,8 @@
 //   a record type R            a dictionary read into named fields, through
 //                              a specialisation of RecordFields<R>
 //   RawValue                   the exact bytes of any value
-// The decoder walks the buffer once, keeps no state beyond a cursor and a
-// nesting depth, and allocates only what the targets themselves hold.
+// The decoder reads the buffer once, token by token, through a Walker
+// (bencode_walker.h), and allocates only what the targets themselves hold.
 #pragma once
 
 #include <cstdint>
@@ -24,24 +24,12 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "torrent/bencode_walker.h"
 
 namespace zarvel::bencode {
 
-/// How decoding one value ended. A mismatch (a byte string, or a list of the
-/// wrong length, where a scalar or record was wanted) has consumed the whole
-/// value, so a field that tolerates it can skip it and go on; a fault refuses
-/// the input wherever it stands.
-enum class Outcome { kOk, kMismatch, kFault };
-
 /// What a record did with one key: decoded it, or does not hold it.
 enum class FieldOutcome { kOk, kMismatch, kFault, kUnknownKey };
-
-/// Nesting deeper than this is refused rather than followed: real torrents
-/// nest a handful of levels, and the limit keeps the stack bounded. Each
-/// level of a list unwrapped into a record holds two records on the stack
-/// (some 700 bytes, several times that with sanitizers), so the limit must
-/// stay well under what a 1 MiB stack can hold.
-inline constexpr int kMaxDepth = 1000;
 
 struct ByteString {
   std::string bytes;
@@ -52,82 +40,34 @@ struct RawValue {
   std::optional<std::string> bytes;
 };
 
-/// A cursor over a complete buffer, plus the first fault seen.
-class Decoder {
- public:
-  explicit Decoder(std::string_view data) : data_(data) {}
-
-  bool AtEnd() const { return pos_ >= data_.size(); }
-  /// The next byte, or 0 at the end of the data (0 begins no value).
-  char Peek() const { return pos_ < data_.size() ? data_[pos_] : '\0'; }
-  void Advance() { ++pos_; }
-  size_t position() const { return pos_; }
-  std::string_view Slice(size_t from, size_t to) const { return data_.substr(from, to - from); }
-
-  /// Records the reason for a fault (the first one wins) and returns kFault.
-  /// A fault met at the end of the data counts as the data running out.
-  Outcome Fail(const char* reason);
-  /// Records a fault caused by the data ending before the value did.
-  Outcome FailAtEnd(const char* reason);
-  const char* fault() const { return fault_; }
-  /// True when the first fault was the data running out: more bytes might
-  /// have made the value whole.
-  bool truncated() const { return truncated_; }
-
-  /// Enters a list or dictionary; refuses beyond kMaxDepth.
-  bool Enter();
-  void Leave() { --depth_; }
-
-  /// At 'i': takes the text up to the next 'e' and consumes the 'e'.
-  bool TakeIntegerText(std::string_view& text);
-  /// At a digit: reads a length prefix and the bytes it announces.
-  bool TakeString(std::string_view& bytes);
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
-  int depth_ = 0;
-  const char* fault_ = nullptr;
-  bool truncated_ = false;
-};
-
 /// Parses an integer's text: optional sign, one or more digits, in range.
 bool ParseInt64(std::string_view text, int64_t& value);
 
-// Values read only to be dropped, by the free-value rules.
-Outcome SkipFreeValue(Decoder& d);
-/// Reads a dictionary that stands where a scalar or list was wanted; its
-/// entries are free values and the target is left as it was.
-Outcome DropDictionary(Decoder& d);
-/// The exact bytes of one value, its syntax examined only as far as needed to
-/// find its end.
-Outcome CaptureRaw(Decoder& d, std::string_view& bytes);
-
-Outcome DecodeValue(Decoder& d, int64_t& target);
-Outcome DecodeValue(Decoder& d, bool& target);
-Outcome DecodeValue(Decoder& d, std::string& target);
-Outcome DecodeValue(Decoder& d, ByteString& target);
-Outcome DecodeValue(Decoder& d, RawValue& target);
-Outcome DecodeValue(Decoder& d, std::optional<bool>& target);
+Outcome DecodeValue(Walker& w, int64_t& target);
+Outcome DecodeValue(Walker& w, bool& target);
+Outcome DecodeValue(Walker& w, std::string& target);
+Outcome DecodeValue(Walker& w, ByteString& target);
+Outcome DecodeValue(Walker& w, RawValue& target);
+Outcome DecodeValue(Walker& w, std::optional<bool>& target);
 
 /// Specialise for each record type with
-///   static FieldOutcome DecodeField(Decoder&, std::string_view key, R&);
+///   static FieldOutcome DecodeField(Walker&, std::string_view key, R&);
 /// and, optionally, to let a field skip a mismatched value,
 ///   static bool SkipsMismatch(std::string_view key);
 template <class R>
 struct RecordFields;
 
 template <class T>
-concept Record = requires(Decoder& d, std::string_view key, T& record) {
-  { RecordFields<T>::DecodeField(d, key, record) } -> std::same_as<FieldOutcome>;
+concept Record = requires(Walker& w, std::string_view key, T& record) {
+  { RecordFields<T>::DecodeField(w, key, record) } -> std::same_as<FieldOutcome>;
 };
 
 template <class T>
-Outcome DecodeValue(Decoder& d, std::vector<T>& target);
+Outcome DecodeValue(Walker& w, std::vector<T>& target);
 template <class T>
-Outcome DecodeValue(Decoder& d, std::optional<std::vector<T>>& target);
+Outcome DecodeValue(Walker& w, std::optional<std::vector<T>>& target);
 template <Record R>
-Outcome DecodeValue(Decoder& d, R& target);
+Outcome DecodeValue(Walker& w, R& target);
 
 /// Converts a value's outcome into a record field's.
 inline FieldOutcome ToField(Outcome outcome) {
@@ -141,91 +81,94 @@ inline FieldOutcome ToField(Outcome outcome) {
 
 /// Decodes the field `target` of a record; the shorthand for DecodeField.
 template <class T>
-FieldOutcome DecodeField(Decoder& d, T& target) {
-  return ToField(DecodeValue(d, target));
+FieldOutcome DecodeField(Walker& w, T& target) {
+  return ToField(DecodeValue(w, target));
 }
 
 /// After a mismatch inside a list: drops the remaining elements and the
 /// closing 'e', so that the whole list counts as consumed.
-Outcome SkipRestOfList(Decoder& d);
+Outcome SkipRestOfList(Walker& w);
 
 /// A list where a scalar or a record was wanted: each element goes into a
 /// fresh target of that kind, and exactly one element gives the result.
 template <class T>
-Outcome DecodeSingleElementList(Decoder& d, T& target) {
-  if (!d.Enter()) return d.Fail("nesting too deep");
-  d.Advance();  // 'l'
+Outcome DecodeSingleElementList(Walker& w, T& target) {
+  if (!w.Open()) return Outcome::kFault;
   T result{};
   int count = 0;
-  while (d.Peek() != 'e') {
-    if (d.AtEnd()) return d.Fail("data ends inside a list");
+  while (w.Peek() != 'e') {
+    if (w.AtEnd()) return w.Fail("data ends inside a list");
     T fresh{};
-    Outcome outcome = DecodeValue(d, fresh);
+    Outcome outcome = DecodeValue(w, fresh);
     if (outcome == Outcome::kFault) return outcome;
-    if (outcome == Outcome::kMismatch) return SkipRestOfList(d);
+    if (outcome == Outcome::kMismatch) return SkipRestOfList(w);
     if (++count == 1) result = std::move(fresh);
   }
-  d.Advance();  // 'e'
-  d.Leave();
+  w.Close();
   if (count != 1) return Outcome::kMismatch;
   target = std::move(result);
   return Outcome::kOk;
 }
 
-/// The kinds that are neither a list nor a dictionary refuse an integer,
-/// treat a byte string as a mismatch and drop a dictionary.
+/// What a value of a kind other than the target's does with a list.
+enum class ListFallback {
+  kUnwrapSingleElement,  // a scalar target: a list of exactly one element stands for it
+  kReadByCaller,         // a list target: the caller has read any list itself
+};
+
+/// The value found is not of the target's own kind: an integer is refused, a
+/// byte string is a mismatch and a dictionary is dropped, leaving the target
+/// as it was.
 template <class T>
-Outcome DecodeNonScalarFallback(Decoder& d, T& target, bool list_unwraps) {
-  switch (d.Peek()) {
-    case 'i': return d.Fail("integer where a list or record was wanted");
-    case 'd': return DropDictionary(d);
+Outcome DecodeNonScalarFallback(Walker& w, T& target, ListFallback lists) {
+  switch (w.Peek()) {
+    case 'i': return w.Fail("integer where a list or record was wanted");
+    case 'd': return w.SkipValue();
     case 'l':
-      if (list_unwraps) return DecodeSingleElementList(d, target);
+      if (lists == ListFallback::kUnwrapSingleElement) return DecodeSingleElementList(w, target);
       break;
     default: break;
   }
-  if (d.Peek() >= '0' && d.Peek() <= '9') {
+  if (w.Peek() >= '0' && w.Peek() <= '9') {
     std::string_view ignored;
-    return d.TakeString(ignored) ? Outcome::kMismatch : Outcome::kFault;
+    return w.TakeString(ignored) ? Outcome::kMismatch : Outcome::kFault;
   }
-  return d.Fail("no value begins with this byte");
+  return w.Fail("no value begins with this byte");
 }
 
 template <class T>
-Outcome DecodeValue(Decoder& d, std::vector<T>& target) {
-  if (d.Peek() != 'l') return DecodeNonScalarFallback(d, target, false);
-  if (!d.Enter()) return d.Fail("nesting too deep");
-  d.Advance();
+Outcome DecodeValue(Walker& w, std::vector<T>& target) {
+  if (w.Peek() != 'l') return DecodeNonScalarFallback(w, target, ListFallback::kReadByCaller);
+  if (!w.Open()) return Outcome::kFault;
   std::vector<T> items;
-  while (d.Peek() != 'e') {
-    if (d.AtEnd()) return d.Fail("data ends inside a list");
+  while (w.Peek() != 'e') {
+    if (w.AtEnd()) return w.Fail("data ends inside a list");
     T& item = items.emplace_back();
-    Outcome outcome = DecodeValue(d, item);
+    Outcome outcome = DecodeValue(w, item);
     if (outcome == Outcome::kFault) return outcome;
-    if (outcome == Outcome::kMismatch) return SkipRestOfList(d);
+    if (outcome == Outcome::kMismatch) return SkipRestOfList(w);
   }
-  d.Advance();
-  d.Leave();
+  w.Close();
   target = std::move(items);
   return Outcome::kOk;
 }
 
 template <class T>
-Outcome DecodeValue(Decoder& d, std::optional<std::vector<T>>& target) {
+Outcome DecodeValue(Walker& w, std::optional<std::vector<T>>& target) {
   // Only a list makes the field present; a dictionary leaves it as it was.
-  if (d.Peek() != 'l') {
+  if (w.Peek() != 'l') {
     std::vector<T> unused;
-    return DecodeNonScalarFallback(d, unused, false);
+    return DecodeNonScalarFallback(w, unused, ListFallback::kReadByCaller);
   }
   std::vector<T> items;
-  Outcome outcome = DecodeValue(d, items);
+  Outcome outcome = DecodeValue(w, items);
   if (outcome == Outcome::kOk) target = std::move(items);
   return outcome;
 }
 
-/// Reads one key of a record; an 'e' in its place ends the dictionary.
-/// Returns kOk with `ended` set at the end.
-Outcome DecodeRecordKey(Decoder& d, std::string& key, bool& ended);
+/// Reads one key of a record. Returns kOk with `ended` set, and the cursor
+/// left on it, when an 'e' stands in the key's place.
+Outcome DecodeRecordKey(Walker& w, std::string& key, bool& ended);
 
 template <class R>
 bool SkipsMismatch(std::string_view key) {
@@ -237,53 +180,52 @@ bool SkipsMismatch(std::string_view key) {
 }
 
 template <class R>
-Outcome DecodeRecordEntries(Decoder& d, R& target) {
-  if (!d.Enter()) return d.Fail("nesting too deep");
-  d.Advance();  // 'd'
+Outcome DecodeRecordEntries(Walker& w, R& target) {
+  if (!w.Open()) return Outcome::kFault;
   std::string key;
   for (;;) {
     bool ended = false;
-    if (DecodeRecordKey(d, key, ended) != Outcome::kOk) return Outcome::kFault;
+    if (DecodeRecordKey(w, key, ended) != Outcome::kOk) return Outcome::kFault;
     if (ended) break;
-    if (d.Peek() == 'e' || d.AtEnd()) return d.Fail("key without a value");
-    FieldOutcome field = RecordFields<R>::DecodeField(d, key, target);
+    if (w.Peek() == 'e' || w.AtEnd()) return w.Fail("key without a value");
+    FieldOutcome field = RecordFields<R>::DecodeField(w, key, target);
     switch (field) {
       case FieldOutcome::kOk: break;
       case FieldOutcome::kUnknownKey:
-        if (SkipFreeValue(d) != Outcome::kOk) return Outcome::kFault;
+        if (w.SkipValue() != Outcome::kOk) return Outcome::kFault;
         break;
       case FieldOutcome::kMismatch:
-        if (!SkipsMismatch<R>(key)) return d.Fail("value of the wrong type");
+        if (!SkipsMismatch<R>(key)) return w.Fail("value of the wrong type");
         break;
       case FieldOutcome::kFault: return Outcome::kFault;
     }
   }
-  d.Leave();
+  w.Close();
   return Outcome::kOk;
 }
 
 template <Record R>
-Outcome DecodeValue(Decoder& d, R& target) {
-  if (d.Peek() == 'd') return DecodeRecordEntries(d, target);
-  if (d.Peek() == 'l') return DecodeSingleElementList(d, target);
-  if (d.Peek() == 'i') return d.Fail("integer where a dictionary was wanted");
-  if (d.Peek() >= '0' && d.Peek() <= '9') {
+Outcome DecodeValue(Walker& w, R& target) {
+  if (w.Peek() == 'd') return DecodeRecordEntries(w, target);
+  if (w.Peek() == 'l') return DecodeSingleElementList(w, target);
+  if (w.Peek() == 'i') return w.Fail("integer where a dictionary was wanted");
+  if (w.Peek() >= '0' && w.Peek() <= '9') {
     std::string_view ignored;
-    return d.TakeString(ignored) ? Outcome::kMismatch : Outcome::kFault;
+    return w.TakeString(ignored) ? Outcome::kMismatch : Outcome::kFault;
   }
-  return d.Fail("no value begins with this byte");
+  return w.Fail("no value begins with this byte");
 }
 
 /// Turns the outcome of a whole decoding into an error value.
-Status FinishDecoding(const Decoder& d, Outcome outcome, bool whole_buffer);
+Status FinishDecoding(const Walker& w, Outcome outcome, bool whole_buffer);
 
 /// Decodes one value from the start of `bytes` into `target` and fails when
 /// any byte is left after it; an empty buffer fails.
 template <class T>
 [[nodiscard]] Status DecodeBencodeBuffer(std::string_view bytes, T& target) {
-  Decoder d(bytes);
-  Outcome outcome = DecodeValue(d, target);
-  return FinishDecoding(d, outcome, true);
+  Walker w(bytes);
+  Outcome outcome = DecodeValue(w, target);
+  return FinishDecoding(w, outcome, true);
 }
 
 /// Decodes one value from the start of `bytes`; bytes after it are ignored.
@@ -291,10 +233,10 @@ template <class T>
 template <class T>
 [[nodiscard]] Status DecodeBencodePrefix(std::string_view bytes, T& target,
                                          bool* truncated = nullptr) {
-  Decoder d(bytes);
-  Outcome outcome = DecodeValue(d, target);
-  if (truncated != nullptr) *truncated = outcome == Outcome::kFault && d.truncated();
-  return FinishDecoding(d, outcome, false);
+  Walker w(bytes);
+  Outcome outcome = DecodeValue(w, target);
+  if (truncated != nullptr) *truncated = outcome == Outcome::kFault && w.truncated();
+  return FinishDecoding(w, outcome, false);
 }
 
 }  // namespace zarvel::bencode

@@ -8,23 +8,23 @@ namespace bencode {
 // either every info line or none.
 template <>
 struct RecordFields<TorrentFileEntry> {
-  static FieldOutcome DecodeField(Decoder& d, std::string_view key, TorrentFileEntry& entry) {
-    if (key == "length") return bencode::DecodeField(d, entry.length);
-    if (key == "path") return bencode::DecodeField(d, entry.path);
+  static FieldOutcome DecodeField(Walker& w, std::string_view key, TorrentFileEntry& entry) {
+    if (key == "length") return bencode::DecodeField(w, entry.length);
+    if (key == "path") return bencode::DecodeField(w, entry.path);
     return FieldOutcome::kUnknownKey;
   }
 };
 
 template <>
 struct RecordFields<TorrentInfo> {
-  static FieldOutcome DecodeField(Decoder& d, std::string_view key, TorrentInfo& info) {
-    if (key == "piece length") return bencode::DecodeField(d, info.piece_length);
-    if (key == "pieces") return bencode::DecodeField(d, info.pieces);
-    if (key == "name") return bencode::DecodeField(d, info.name);
-    if (key == "length") return bencode::DecodeField(d, info.length);
-    if (key == "private") return bencode::DecodeField(d, info.is_private);
-    if (key == "source") return bencode::DecodeField(d, info.source);
-    if (key == "files") return bencode::DecodeField(d, info.files);
+  static FieldOutcome DecodeField(Walker& w, std::string_view key, TorrentInfo& info) {
+    if (key == "piece length") return bencode::DecodeField(w, info.piece_length);
+    if (key == "pieces") return bencode::DecodeField(w, info.pieces);
+    if (key == "name") return bencode::DecodeField(w, info.name);
+    if (key == "length") return bencode::DecodeField(w, info.length);
+    if (key == "private") return bencode::DecodeField(w, info.is_private);
+    if (key == "source") return bencode::DecodeField(w, info.source);
+    if (key == "files") return bencode::DecodeField(w, info.files);
     return FieldOutcome::kUnknownKey;
   }
 };

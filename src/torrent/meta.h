@@ -11,8 +11,10 @@ namespace zarvel {
 /// The keys of a torrent file that the tool holds. Everything else in the
 /// file is dropped on reading. The info dictionary is kept as the exact bytes
 /// of its value, never decoded here, so that a rewritten torrent keeps its
-/// info hash. The three list fields tell an absent key from an empty list,
-/// because the writer writes a present empty list and leaves an absent one out.
+/// info hash. "piece layers" is kept the same way: a v2 or hybrid torrent is
+/// invalid without it, and it holds hashes that "info" names. The three list
+/// fields tell an absent key from an empty list, because the writer writes a
+/// present empty list and leaves an absent one out.
 struct TorrentMeta {
   std::optional<std::string> info;  // raw bytes of the "info" value
   std::string announce;
@@ -23,6 +25,7 @@ struct TorrentMeta {
   std::string created_by;
   std::string encoding;
   std::optional<std::vector<std::string>> url_list;
+  std::optional<std::string> piece_layers;  // raw bytes of the "piece layers" value
 
   bool operator==(const TorrentMeta&) const = default;
 };

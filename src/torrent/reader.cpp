@@ -24,28 +24,26 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // One "nodes" entry: a byte string is taken as it is; a list gives
 // host ":" port from its first two elements (host in brackets when it holds
 // a ':'). Anything else refuses the torrent.
-Outcome DecodeNodeEntry(Decoder& d, std::string& entry) {
-  if (IsDigit(d.Peek())) return DecodeValue(d, entry);
-  if (d.Peek() != 'l') {
-    if (d.Peek() == 'i' || d.Peek() == 'd')
-      return d.Fail("node entry is neither a byte string nor a list");
-    return d.Fail("no value begins with this byte");
+Outcome DecodeNodeEntry(Walker& w, std::string& entry) {
+  if (IsDigit(w.Peek())) return DecodeValue(w, entry);
+  if (w.Peek() != 'l') {
+    if (w.Peek() == 'i' || w.Peek() == 'd')
+      return w.Fail("node entry is neither a byte string nor a list");
+    return w.Fail("no value begins with this byte");
   }
-  if (!d.Enter()) return d.Fail("nesting too deep");
-  d.Advance();
+  if (!w.Open()) return Outcome::kFault;
   std::string_view host;
-  if (!IsDigit(d.Peek())) return d.Fail("node host is not a byte string");
-  if (!d.TakeString(host)) return Outcome::kFault;
+  if (!IsDigit(w.Peek())) return w.Fail("node host is not a byte string");
+  if (!w.TakeString(host)) return Outcome::kFault;
   std::string_view port_text;
   int64_t port = 0;
-  if (d.Peek() != 'i') return d.Fail("node port is not an integer");
-  if (!d.TakeIntegerText(port_text)) return Outcome::kFault;
-  if (!ParseInt64(port_text, port)) return d.Fail("node port out of range");
-  while (d.Peek() != 'e') {
-    if (SkipFreeValue(d) != Outcome::kOk) return Outcome::kFault;
+  if (w.Peek() != 'i') return w.Fail("node port is not an integer");
+  if (!w.TakeInteger(port_text)) return Outcome::kFault;
+  if (!ParseInt64(port_text, port)) return w.Fail("node port out of range");
+  while (w.Peek() != 'e') {
+    if (w.SkipValue() != Outcome::kOk) return Outcome::kFault;
   }
-  d.Advance();
-  d.Leave();
+  w.Close();
   bool bracket = host.find(':') != std::string_view::npos;
   entry.clear();
   if (bracket) entry.push_back('[');
@@ -56,37 +54,45 @@ Outcome DecodeNodeEntry(Decoder& d, std::string& entry) {
   return Outcome::kOk;
 }
 
-Outcome DecodeNodes(Decoder& d, std::optional<std::vector<std::string>>& nodes) {
-  if (d.Peek() != 'l') {
+Outcome DecodeNodes(Walker& w, std::optional<std::vector<std::string>>& nodes) {
+  if (w.Peek() != 'l') {
     std::vector<std::string> unused;
-    return DecodeNonScalarFallback(d, unused, false);
+    return DecodeNonScalarFallback(w, unused, ListFallback::kReadByCaller);
   }
-  if (!d.Enter()) return d.Fail("nesting too deep");
-  d.Advance();
+  if (!w.Open()) return Outcome::kFault;
   std::vector<std::string> entries;
-  while (d.Peek() != 'e') {
-    if (d.AtEnd()) return d.Fail("data ends inside a list");
-    if (DecodeNodeEntry(d, entries.emplace_back()) != Outcome::kOk) return Outcome::kFault;
+  while (w.Peek() != 'e') {
+    if (w.AtEnd()) return w.Fail("data ends inside a list");
+    if (DecodeNodeEntry(w, entries.emplace_back()) != Outcome::kOk) return Outcome::kFault;
   }
-  d.Advance();
-  d.Leave();
+  w.Close();
   nodes = std::move(entries);
   return Outcome::kOk;
 }
 
 // "url-list" is a list of texts, or a single text that stands for a list of
 // one.
-Outcome DecodeUrlList(Decoder& d, std::optional<std::vector<std::string>>& urls) {
-  if (d.Peek() == 'l') {
+Outcome DecodeUrlList(Walker& w, std::optional<std::vector<std::string>>& urls) {
+  if (w.Peek() == 'l') {
     std::vector<std::string> list;
-    Outcome outcome = DecodeValue(d, list);
+    Outcome outcome = DecodeValue(w, list);
     if (outcome == Outcome::kOk) urls = std::move(list);
     return outcome;
   }
   std::string single;
-  Outcome outcome = DecodeValue(d, single);
+  Outcome outcome = DecodeValue(w, single);
   if (outcome == Outcome::kOk) urls = std::vector<std::string>{std::move(single)};
   return outcome;
+}
+
+// "piece layers" is read by the rules of a key the record does not hold, so
+// that keeping it changes no torrent's loading; a later occurrence replaces
+// an earlier one.
+Outcome DecodePieceLayers(Walker& w, std::optional<std::string>& layers) {
+  std::string_view bytes;
+  if (w.SkipValue(bytes) != Outcome::kOk) return Outcome::kFault;
+  layers.emplace(bytes);
+  return Outcome::kOk;
 }
 
 bool KeyIs(std::string_view key, std::string_view name) { return key == name; }
@@ -95,34 +101,37 @@ bool KeyIs(std::string_view key, std::string_view name) { return key == name; }
 
 template <>
 struct RecordFields<TorrentMeta> {
-  static FieldOutcome DecodeField(Decoder& d, std::string_view key, TorrentMeta& meta) {
+  static FieldOutcome DecodeField(Walker& w, std::string_view key, TorrentMeta& meta) {
     // Switch on the length first: most keys are told apart by it alone.
     switch (key.size()) {
       case 4:
         if (KeyIs(key, "info")) {
           RawValue raw;
-          Outcome outcome = DecodeValue(d, raw);
+          Outcome outcome = DecodeValue(w, raw);
           if (outcome == Outcome::kOk) meta.info = std::move(raw.bytes);
           return ToField(outcome);
         }
         break;
       case 5:
-        if (KeyIs(key, "nodes")) return ToField(DecodeNodes(d, meta.nodes));
+        if (KeyIs(key, "nodes")) return ToField(DecodeNodes(w, meta.nodes));
         break;
       case 7:
-        if (KeyIs(key, "comment")) return bencode::DecodeField(d, meta.comment);
+        if (KeyIs(key, "comment")) return bencode::DecodeField(w, meta.comment);
         break;
       case 8:
-        if (KeyIs(key, "announce")) return bencode::DecodeField(d, meta.announce);
-        if (KeyIs(key, "encoding")) return bencode::DecodeField(d, meta.encoding);
-        if (KeyIs(key, "url-list")) return ToField(DecodeUrlList(d, meta.url_list));
+        if (KeyIs(key, "announce")) return bencode::DecodeField(w, meta.announce);
+        if (KeyIs(key, "encoding")) return bencode::DecodeField(w, meta.encoding);
+        if (KeyIs(key, "url-list")) return ToField(DecodeUrlList(w, meta.url_list));
         break;
       case 10:
-        if (KeyIs(key, "created by")) return bencode::DecodeField(d, meta.created_by);
+        if (KeyIs(key, "created by")) return bencode::DecodeField(w, meta.created_by);
+        break;
+      case 12:
+        if (KeyIs(key, "piece layers")) return ToField(DecodePieceLayers(w, meta.piece_layers));
         break;
       case 13:
-        if (KeyIs(key, "announce-list")) return bencode::DecodeField(d, meta.announce_list);
-        if (KeyIs(key, "creation date")) return bencode::DecodeField(d, meta.creation_date);
+        if (KeyIs(key, "announce-list")) return bencode::DecodeField(w, meta.announce_list);
+        if (KeyIs(key, "creation date")) return bencode::DecodeField(w, meta.creation_date);
         break;
       default: break;
     }

@@ -203,6 +203,11 @@ void EncodeFields(const TorrentMeta& meta, Encoder& out) {
     out.PutString("nodes");
     out.PutStringList(*meta.nodes);
   }
+  if (meta.piece_layers) {
+    out.PutString("piece layers");
+    // Hashes that the info dictionary names: they go out exactly as read.
+    out.PutWhole(*meta.piece_layers);
+  }
   if (meta.url_list) {
     out.PutString("url-list");
     out.PutStringList(*meta.url_list);

@@ -159,5 +159,83 @@ TEST(PeerTools, ChangedTorrentsKeepTheirHashAndMoveEveryTier) {
   }
 }
 
+// libtorrent (python3-libtorrent) makes a hybrid torrent, v1 and v2 at once,
+// whose top-level "piece layers" holds the v2 hashes of every file larger
+// than a piece. After the move libtorrent still reads both info hashes, and
+// "piece layers" stands in the file byte for byte.
+constexpr const char* kLibtorrentPython = "/usr/bin/python3";
+
+constexpr const char* kMakeHybrid = R"(
+import sys, libtorrent as lt
+fs = lt.file_storage()
+lt.add_files(fs, 'data')
+made = lt.create_torrent(fs, 16384)
+made.add_tracker(sys.argv[1])
+lt.set_piece_hashes(made, '.')
+open(sys.argv[2], 'wb').write(lt.bencode(made.generate()))
+)";
+
+// Prints what libtorrent reads of a torrent, and the exact bytes that follow
+// its "piece layers" key (the value, as libtorrent writes it, must stand
+// there unchanged).
+constexpr const char* kShowHybrid = R"(
+import sys, libtorrent as lt
+raw = open(sys.argv[1], 'rb').read()
+info = lt.torrent_info(sys.argv[1])
+hashes = info.info_hashes()
+print('v1', hashes.v1 if hashes.has_v1() else '-')
+print('v2', hashes.v2 if hashes.has_v2() else '-')
+print('trackers', [t.url for t in info.trackers()])
+layers = lt.bencode(lt.bdecode(raw)[b'piece layers'])
+key = b'12:piece layers'
+at = raw.find(key)
+print('layers', len(layers), layers.hex())
+print('in place', at >= 0 and raw[at + len(key):at + len(key) + len(layers)] == layers)
+)";
+
+TEST(PeerTools, HybridTorrentKeepsBothHashesAndItsPieceLayers) {
+  const std::string python = kLibtorrentPython;
+  if (RunShell(python + " -c 'import libtorrent' 2>&1").status != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "python3-libtorrent is missing";
+    GTEST_SKIP() << "python3-libtorrent is missing";
+  }
+  TempDir dir;
+  MakeDir(dir / "data");
+  WriteFile(dir / "data/big", std::string(70000, 'b'));  // five pieces: one layer
+  WriteFile(dir / "data/small", "small file");
+  MakeDir(dir / "torrents");
+  WriteFile(dir / "make.py", kMakeHybrid);
+  WriteFile(dir / "show.py", kShowHybrid);
+  const std::string kOld = "http://old.example/announce";
+  const std::string kNew = "udp://new.example:6969/announce";
+  const std::string in_dir = "cd " + Quoted(dir.path()) + " && " + python + " ";
+  Shell made = RunShell(in_dir + "make.py " + Quoted(kOld) + " torrents/hybrid.torrent 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string show = in_dir + "show.py torrents/hybrid.torrent 2>&1";
+  Shell before = RunShell(show);
+  ASSERT_EQ(before.status, 0) << before.out;
+  ASSERT_EQ(before.out.find("v1 -"), std::string::npos) << before.out;
+  ASSERT_EQ(before.out.find("v2 -"), std::string::npos) << before.out;
+  ASSERT_NE(before.out.find("in place True"), std::string::npos) << before.out;
+  const std::string original = ReadFile(dir / "torrents/hybrid.torrent");
+
+  RunOptions options;
+  options.cwd = dir.path();
+  RunOutput run = RunZarvel({"-s", "torrents", "-f", kOld, "-t", kNew}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Files Matched: 1\n\t Files Changed: 1\n"), std::string::npos) << run.out;
+
+  Shell after = RunShell(show);
+  ASSERT_EQ(after.status, 0) << after.out;
+  const std::string trackers_before = "trackers ['" + kOld + "']";
+  const std::string trackers_after = "trackers ['" + kNew + "']";
+  ASSERT_NE(before.out.find(trackers_before), std::string::npos) << before.out;
+  std::string expected = before.out;
+  expected.replace(expected.find(trackers_before), trackers_before.size(), trackers_after);
+  EXPECT_EQ(after.out, expected);
+  EXPECT_EQ(ReadFile(dir / "backup/hybrid.torrent"), original);
+}
+
 }  // namespace
 }  // namespace zarvel::test

@@ -197,6 +197,34 @@ TEST(ReadTorrent, DeepNestingIsBoundedNotFatal) {
   EXPECT_EQ(Load("d3:foo" + moderate + "e"), TorrentMeta{});
 }
 
+// The limit counts typed levels from the top (the torrent's own dictionary
+// is the first), and a value walked whole, dropped or captured, from where
+// its walk starts.
+TEST(ReadTorrent, NestingLimitsAtTheirEdge) {
+  auto nested = [](int levels, const std::string& inner) {
+    return std::string(levels, 'l') + inner + std::string(levels, 'e');
+  };
+  struct Case {
+    std::string bytes;
+    bool loads;
+  } cases[] = {
+      {Under("announce", nested(bencode::kMaxDepth - 1, "1:a")), true},
+      {Under("announce", nested(bencode::kMaxDepth, "1:a")), false},
+      {Under("foo", nested(bencode::kMaxDepth, "")), true},
+      {Under("foo", nested(bencode::kMaxDepth + 1, "")), false},
+      {Under("info", nested(bencode::kMaxDepth, "")), true},
+      {Under("info", nested(bencode::kMaxDepth + 1, "")), false},
+      {Under("piece layers", nested(bencode::kMaxDepth, "")), true},
+      {Under("piece layers", nested(bencode::kMaxDepth + 1, "")), false},
+      // A list element dropped after a mismatch starts a walk of its own.
+      {Under("creation date", "l1:a" + nested(bencode::kMaxDepth, "") + "e"), true},
+      {Under("creation date", "l1:a" + nested(bencode::kMaxDepth + 1, "") + "e"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeTorrent(c.bytes).ok(), c.loads) << c.bytes.substr(0, 40);
+  }
+}
+
 TEST(ReadTorrentFile, ReadsFilesAndRefusesWhatIsNotAFile) {
   test::TempDir dir;
   test::WriteFile(dir / "a.torrent", "d8:announce3:abce\n");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "e2e/harness.h"
@@ -157,6 +158,42 @@ TEST(WriteTorrent, RoundTripKeepsInfoBytes) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second.value(), first.value());
   EXPECT_EQ(EncodeTorrent(second.value()), written);
+}
+
+// "piece layers" is held as the exact bytes of its value and written back
+// between "nodes" and "url-list"; every other key the record does not hold is
+// still dropped. It loads exactly when an unheld key would.
+TEST(WriteTorrent, PieceLayersKeptByteForByte) {
+  const std::string layers = "d32:" + std::string(32, 'R') + "64:" + std::string(64, 'H') + "e";
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> layers;  // nullopt: not held
+  } cases[] = {
+      {"d12:piece layers" + layers + "e", layers},
+      {"d12:piece layersi1e12:piece layers" + layers + "e", layers},  // a later one replaces
+      {"d12:piece layersd3:fooee", "d3:fooe"},  // a last key without value, as for unheld keys
+      {"d12:piece layersi99999999999999999999ee", "i99999999999999999999e"},
+      {"dl12:piece layerse1:ae", "1:a"},
+      {"d12:PIECE LAYERS1:ae", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Result<TorrentMeta> meta = DecodeTorrent(c.bytes);
+    ASSERT_TRUE(meta.ok()) << c.bytes;
+    EXPECT_EQ(meta.value().piece_layers, c.layers) << c.bytes;
+  }
+  for (const char* refused : {"d12:piece layersdi1e1:aee", "d12:piece layersi5.0ee",
+                              "d12:piece layerse", "d12:piece layersd3:foo"}) {
+    EXPECT_FALSE(DecodeTorrent(refused).ok()) << refused;
+  }
+
+  Result<TorrentMeta> meta = DecodeTorrent("d8:url-listl1:We12:piece layers" + layers +
+                                           "5:nodesl3:h:1e4:infod4:name1:xe9:publisher1:Pe");
+  ASSERT_TRUE(meta.ok());
+  const std::string expected =
+      "d4:infod4:name1:xe5:nodesl3:h:1e12:piece layers" + layers + "8:url-listl1:Wee";
+  EXPECT_EQ(EncodeTorrent(meta.value()), expected);
+  EXPECT_EQ(WrittenBytes(meta.value()), expected);
+  EXPECT_EQ(DecodeTorrent(expected).value(), meta.value());
 }
 
 }  // namespace
