@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Runs one program and acts on it at a chosen instant.
 
-    runner.py --cwd DIR --out FILE --err FILE [--at SECONDS] [--after-exit]
+    runner.py --cwd DIR --out FILE --err FILE [--at SECONDS] [--after-exit | --after-text TEXT]
               [--signal NAME ...] [--then COMMAND] -- PROGRAM ARGS...
 
 The program starts with SIGINT, SIGTERM and SIGHUP at their default actions,
 whatever this process inherited: a background job of a non-interactive
 shell ignores SIGINT, and so would a program it starts, which would make a
 Ctrl-C test pass for the wrong reason. At --at seconds after the start (or
-after the program exited, with --after-exit) each --signal is sent in turn,
+after the program exited, with --after-exit, or after TEXT first showed in
+its output, with --after-text) each --signal is sent in turn,
 1 ms apart, and then the shell command --then runs. Prints, one per line:
   status N     the exit status, or "none" when a signal ended the program
   killed NAME  the signal that ended it, when one did
@@ -38,6 +39,17 @@ def ignored_signals(pid):
     return 0
 
 
+def wait_for_text(child, files, text):
+    """The instant text first shows in one of the files, polled each millisecond."""
+    while child.poll() is None:
+        for name in files:
+            with open(name, "rb") as f:
+                if text in f.read():
+                    return time.monotonic()
+        time.sleep(0.001)
+    return time.monotonic()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cwd", required=True)
@@ -45,6 +57,7 @@ def main():
     parser.add_argument("--err", required=True)
     parser.add_argument("--at", type=float)
     parser.add_argument("--after-exit", action="store_true")
+    parser.add_argument("--after-text")
     parser.add_argument("--signal", action="append", default=[])
     parser.add_argument("--then")
     parser.add_argument("command", nargs=argparse.REMAINDER)
@@ -66,6 +79,9 @@ def main():
                 child.wait()
                 ended = time.monotonic()
                 time.sleep(args.at)
+            elif args.after_text:
+                begin = wait_for_text(child, [args.out, args.err], args.after_text.encode())
+                time.sleep(max(0.0, begin + args.at - time.monotonic()))
             else:
                 time.sleep(max(0.0, start + args.at - time.monotonic()))
             fired = child.poll() is None
