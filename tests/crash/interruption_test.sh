@@ -16,7 +16,7 @@ work=$SCRATCH/work
 
 # How long a whole run takes here, so that the signals land inside one.
 reset_work "$work" "$SCRATCH/old"
-report=$(run_signalled "$work" "$zarvel")
+report=$(run_signalled "$work" "$work" "$zarvel")
 length=$(report_value "$report" elapsed)
 echo "a whole run takes ${length}s"
 
@@ -28,7 +28,7 @@ trial() {
   local at report status number faults=""
   at=$(random_between 0 "$(awk -v t="$length" 'BEGIN { print t * 0.6 }')")
   reset_work "$work" "$SCRATCH/old"
-  report=$(run_signalled "$work" "$zarvel" --after-text 'successfully saved file: ' --at "$at" \
+  report=$(run_signalled "$work" "$work" "$zarvel" --after-text 'successfully saved file: ' --at "$at" \
     $(printf -- '--signal %s ' "$@"))
   status=$(report_value "$report" status)
   number=$(kill -l "${1#SIG}")

@@ -84,12 +84,13 @@ verify_state() {
     --old "$old" --new "$new" "$@"
 }
 
-# run_signalled W ZARVEL [runner.py options]: one change run in W through
-# runner.py; prints runner.py's report.
+# run_signalled W LOGS ZARVEL [runner.py options]: one change run in W
+# through runner.py, its output in LOGS/out and LOGS/err; prints runner.py's
+# report.
 run_signalled() {
-  local work=$1 zarvel=$2
-  shift 2
-  "$PYTHON" "$CRASH_DIR/runner.py" --cwd "$work" --out "$work/out" --err "$work/err" "$@" \
+  local work=$1 logs=$2 zarvel=$3
+  shift 3
+  "$PYTHON" "$CRASH_DIR/runner.py" --cwd "$work" --out "$logs/out" --err "$logs/err" "$@" \
     -- "$zarvel" "${CHANGE_ARGS[@]}"
 }
 

@@ -12,7 +12,8 @@ leaves them. The guarantees checked, whatever instant the run stopped at:
 With --stderr, every torrent logged as "successfully saved" holds its new
 bytes; with --stdout, a printed summary counts exactly the torrents that now
 hold new bytes, as many as were logged saved. --all-new asks that every
-matched torrent holds its new bytes (after a run that completed).
+matched torrent holds its new bytes (after a run that completed). --tell
+prints how many torrents hold their new bytes.
 Prints one line per fault and exits 1 when there is any.
 """
 import argparse
@@ -52,6 +53,7 @@ def main():
     parser.add_argument("--stderr")
     parser.add_argument("--no-temps", action="store_true")
     parser.add_argument("--all-new", action="store_true")
+    parser.add_argument("--tell", action="store_true")
     args = parser.parse_args()
 
     faults = []
@@ -95,12 +97,14 @@ def main():
         if m:
             changed = int(m.group(2))
             if changed != len(holds_new):
-                faults.append("summary says Files Changed: %d, but %d torrents hold new bytes" % (
+                faults.insert(0, "summary says Files Changed: %d, but %d torrents hold new bytes" % (
                     changed, len(holds_new)))
             if args.stderr and changed != len(saved):
-                faults.append("summary says Files Changed: %d, but %d were logged saved" % (
+                faults.insert(0, "summary says Files Changed: %d, but %d were logged saved" % (
                     changed, len(saved)))
 
+    if args.tell:
+        print("%d of %d torrents hold their new bytes" % (len(holds_new), len(listed)))
     for fault in faults[:20]:
         print(fault)
     if len(faults) > 20:
