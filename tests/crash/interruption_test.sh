@@ -21,15 +21,17 @@ length=$(report_value "$report" elapsed)
 echo "a whole run takes ${length}s"
 
 failures=0
+landed=0
 # trial SIGNAL... : one run, the signals sent 1 ms apart at a random instant
 # after the first torrent was saved (so surely after the run set up its
 # handling of signals, however slow the machine is today).
 trial() {
-  local at report status number faults=""
+  local at report status number faults="" signals=() signal
+  for signal in "$@"; do signals+=(--signal "$signal"); done
   at=$(random_between 0 "$(awk -v t="$length" 'BEGIN { print t * 0.6 }')")
   reset_work "$work" "$SCRATCH/old"
   report=$(run_signalled "$work" "$work" "$zarvel" --after-text 'successfully saved file: ' --at "$at" \
-    $(printf -- '--signal %s ' "$@"))
+    "${signals[@]}")
   status=$(report_value "$report" status)
   number=$(kill -l "${1#SIG}")
   echo "$* at ${at}s after the first save: status $status$(report_value "$report" killed | sed 's/^./, killed by &/')," \
@@ -38,6 +40,7 @@ trial() {
     echo "    (the run had ended before the signal; the instant tells nothing)"
     return
   fi
+  landed=$((landed + 1))
   [ "$status" = $((128 + number)) ] || faults+="exit status $status, not $((128 + number))"$'\n'
   grep -q '^Summary: ' "$work/out" || faults+="no summary printed"$'\n'
   [ "$(grep -c ' interrupted by ' "$work/err" || true)" = 1 ] &&
@@ -57,4 +60,5 @@ done
 trial SIGINT SIGINT
 
 [ "$failures" -eq 0 ] || fail "$failures interrupted runs went wrong"
+[ "$landed" -ge 5 ] || fail "only $landed of 10 signals came before the run ended"
 echo ok

@@ -61,5 +61,5 @@ for entry in "${calls[@]}"; do
 done
 
 echo "$points kill points: $torn left a fault, $unfinished not mended by a second run"
-[ "$torn" -eq 0 ] && [ "$unfinished" -eq 0 ] || fail "a killed run broke the folder"
+if [ "$torn" -ne 0 ] || [ "$unfinished" -ne 0 ]; then fail "a killed run broke the folder"; fi
 echo ok

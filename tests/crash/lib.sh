@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the crash tests: tools, fixtures, runs and the checks of a
 # torrent folder after a run that was cut short. Source it; it sets -euo pipefail.
 #
@@ -11,7 +12,7 @@ CRASH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The system's interpreter, not one a user's environment puts first on PATH.
 PYTHON=/usr/bin/python3
 OLD_URL=http://old.example.org/announce
-NEW_URL=https://tracker.new-example.net:8443/announce?passkey=0123456789abcdef0123456789abcdef
+NEW_URL="https://tracker.new-example.net:8443/announce?passkey=0123456789abcdef0123456789abcdef"
 
 fail() {
   echo "FAIL: $*" >&2

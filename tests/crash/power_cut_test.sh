@@ -29,8 +29,8 @@ work=$mnt/w
 mkdir -p "$mnt" "$logs"
 
 unmount() {
-  local try
-  for try in 1 2 3 4 5; do
+  local _
+  for _ in 1 2 3 4 5; do
     mountpoint -q "$mnt" || return 0
     umount "$mnt" 2>/dev/null && return 0
     sleep 0.2
