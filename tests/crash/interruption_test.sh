@@ -5,6 +5,7 @@
 # their new bytes, the exit status is 128 plus the signal's number, and no
 # torrent is torn. A second SIGINT right after the first skips none of it.
 # Usage: interruption_test.sh ZARVEL
+# shellcheck source=tests/crash/lib.sh
 source "$(dirname "$0")/lib.sh"
 zarvel=$(realpath "$1")
 require_tools "$PYTHON"

@@ -8,6 +8,7 @@
 # Usage: kill_sweep_test.sh ZARVEL
 # CRASH_SWEEP_SMALL (default 12) sets how many small torrents follow the
 # five that tear in different ways, so that the run spans several batches.
+# shellcheck source=tests/crash/lib.sh
 source "$(dirname "$0")/lib.sh"
 zarvel=$(realpath "$1")
 require_tools strace "$PYTHON"
@@ -30,6 +31,7 @@ for entry in "${calls[@]}"; do total=$((total + ${entry#* })); done
 echo "kill points: $total, over ${#calls[@]} system calls"
 
 points=0
+killed=0
 torn=0
 unfinished=0
 for entry in "${calls[@]}"; do
@@ -38,9 +40,13 @@ for entry in "${calls[@]}"; do
   for ((n = 1; n <= count; n++)); do
     points=$((points + 1))
     reset_work "$work" "$SCRATCH/old"
+    status=0
     (cd "$work" && strace -f -qq -o /dev/null -e trace="$call" \
       -e inject="$call":signal=KILL:when="$n" -- "$zarvel" "${CHANGE_ARGS[@]}" >out 2>err) 2>/dev/null ||
-      true
+      status=$?
+    # strace ends as its tracee did: 128 + 9 when the kill came.
+    [ "$status" -eq 137 ] && killed=$((killed + 1))
+    faults=""
     if ! faults=$(verify_state "$work" "$SCRATCH/old" "$SCRATCH/new" \
       --stdout "$work/out" --stderr "$work/err"); then
       torn=$((torn + 1))
@@ -60,6 +66,10 @@ for entry in "${calls[@]}"; do
   done
 done
 
-echo "$points kill points: $torn left a fault, $unfinished not mended by a second run"
+echo "$points kill points, $killed runs killed: $torn left a fault, $unfinished not mended by a" \
+  "second run"
+# A run makes the same calls each time, so nearly every point must kill; if
+# few did, the injection failed and the sweep proved nothing.
+[ $((killed * 10)) -ge $((points * 9)) ] || fail "only $killed of $points injected kills came"
 if [ "$torn" -ne 0 ] || [ "$unfinished" -ne 0 ]; then fail "a killed run broke the folder"; fi
 echo ok

@@ -9,6 +9,7 @@
 # counted as changed holds its new bytes.
 # Skips (status 77) where loop devices cannot be mounted.
 # Usage: power_cut_test.sh ZARVEL
+# shellcheck source=tests/crash/lib.sh
 source "$(dirname "$0")/lib.sh"
 zarvel=$(realpath "$1")
 require_tools "$PYTHON" mkfs.ext4 xfs_io mount umount

@@ -5,6 +5,7 @@
 # summary says so (audit.py tells the rules). The run must also leave the
 # folder as a clean run does.
 # Usage: trace_audit_test.sh ZARVEL
+# shellcheck source=tests/crash/lib.sh
 source "$(dirname "$0")/lib.sh"
 zarvel=$(realpath "$1")
 require_tools strace "$PYTHON"
