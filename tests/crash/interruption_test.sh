@@ -23,30 +23,36 @@ echo "a whole run takes ${length}s"
 
 failures=0
 landed=0
+# Every torrent of this folder is matched: a whole run saves them all.
+saved_in_full=$(find "$SCRATCH/old" -name '*.torrent' | wc -l)
 # trial SIGNAL... : one run, the signals sent 1 ms apart at a random instant
 # after the first torrent was saved (so surely after the run set up its
 # handling of signals, however slow the machine is today).
 trial() {
-  local at report status number faults="" signals=() signal
+  local at report status number saved faults="" signals=() signal
   for signal in "$@"; do signals+=(--signal "$signal"); done
   at=$(random_between 0 "$(awk -v t="$length" 'BEGIN { print t * 0.6 }')")
   reset_work "$work" "$SCRATCH/old"
-  report=$(run_signalled "$work" "$work" "$zarvel" --after-text 'successfully saved file: ' --at "$at" \
-    "${signals[@]}")
+  report=$(run_signalled "$work" "$work" "$zarvel" --after-text 'successfully saved file: ' \
+    --at "$at" "${signals[@]}")
   status=$(report_value "$report" status)
   number=$(kill -l "${1#SIG}")
-  echo "$* at ${at}s after the first save: status $status$(report_value "$report" killed | sed 's/^./, killed by &/')," \
-    "$(grep -c 'successfully saved file: ' "$work/err" || true) saved"
-  if [ "$(report_value "$report" fired)" != yes ]; then
-    echo "    (the run had ended before the signal; the instant tells nothing)"
+  saved=$(grep -c 'successfully saved file: ' "$work/err" || true)
+  echo "$* at ${at}s after the first save: status $status$(report_value "$report" killed |
+    sed 's/^./, killed by &/'), $saved saved"
+  # A signal that came after the last file may let the run end as usual.
+  if [ "$(report_value "$report" fired)" != yes ] ||
+    { [ "$status" = 0 ] && [ "$saved" = "$saved_in_full" ] && ! grep -q ' interrupted by ' "$work/err"; }; then
+    echo "    (the run had done every file before the signal; the instant tells nothing)"
     return
   fi
   landed=$((landed + 1))
   [ "$status" = $((128 + number)) ] || faults+="exit status $status, not $((128 + number))"$'\n'
   grep -q '^Summary: ' "$work/out" || faults+="no summary printed"$'\n'
-  [ "$(grep -c ' interrupted by ' "$work/err" || true)" = 1 ] &&
-    tail -n 1 "$work/err" | grep -Eq "^[0-9/]{10} [0-9:]{8} interrupted by $1, stopping\$" ||
+  if [ "$(grep -c ' interrupted by ' "$work/err" || true)" != 1 ] ||
+    ! tail -n 1 "$work/err" | grep -Eq "^[0-9/]{10} [0-9:]{8} interrupted by $1, stopping\$"; then
     faults+="the log does not end with one \"interrupted by $1, stopping\" line"$'\n'
+  fi
   faults+=$(verify_state "$work" "$SCRATCH/old" "$SCRATCH/new" --stdout "$work/out" \
     --stderr "$work/err") || true
   if [ -n "$faults" ]; then
@@ -61,5 +67,5 @@ done
 trial SIGINT SIGINT
 
 [ "$failures" -eq 0 ] || fail "$failures interrupted runs went wrong"
-[ "$landed" -ge 5 ] || fail "only $landed of 10 signals came before the run ended"
+[ "$landed" -ge 5 ] || fail "only $landed of 10 signals came before the run had done every file"
 echo ok
