@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Checks a torrent folder after a run that may have been cut short.
+
+    verify.py --dir DIR --backup BACKUP --old OLD --new NEW [options]
+
+OLD holds the torrents as they were before the run, NEW as a clean run
+leaves them. The guarantees checked, whatever instant the run stopped at:
+  - every listed torrent holds exactly its old bytes or exactly its new bytes;
+  - one that holds its new bytes has its complete old bytes in BACKUP;
+  - nothing else lies in DIR but a run's own temporary files
+    (".NAME.zarvel-tmp"), and with --no-temps not even those.
+With --stderr, every torrent logged as "successfully saved" holds its new
+bytes; with --stdout, a printed summary counts exactly the torrents that now
+hold new bytes, as many as were logged saved. --all-new asks that every
+matched torrent holds its new bytes (after a run that completed). --tell
+prints how many torrents hold their new bytes.
+Prints one line per fault and exits 1 when there is any.
+"""
+import argparse
+import os
+import re
+import sys
+
+TEMP = re.compile(r"^\..+\.zarvel-tmp$")
+SAVED = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d successfully saved file: (.*)$")
+CHANGED = re.compile(r"Summary: \n\t Files Matched: (\d+)\n\t Files Changed: (\d+)\n")
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def describe(data, old, new):
+    if data is None:
+        return "missing"
+    common = 0
+    for a, b in zip(data, new):
+        if a != b:
+            break
+        common += 1
+    return "%d bytes (old %d, new %d), first %d bytes new" % (len(data), len(old), len(new), common)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--dir", "--backup", "--old", "--new"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--stdout")
+    parser.add_argument("--stderr")
+    parser.add_argument("--no-temps", action="store_true")
+    parser.add_argument("--all-new", action="store_true")
+    parser.add_argument("--tell", action="store_true")
+    args = parser.parse_args()
+
+    faults = []
+    listed = sorted(n for n in os.listdir(args.old) if n.endswith(".torrent"))
+    holds_new = set()
+    for name in listed:
+        old = read(os.path.join(args.old, name))
+        new = read(os.path.join(args.new, name))
+        now = read(os.path.join(args.dir, name))
+        if now == new and new != old:
+            holds_new.add(name)
+            backup = read(os.path.join(args.backup, name))
+            if backup != old:
+                faults.append("%s: new bytes, but its backup is %s" % (
+                    name, "missing" if backup is None else "%d bytes, not the old %d" % (
+                        len(backup), len(old))))
+        elif now != old:
+            faults.append("%s: torn, neither old nor new: %s" % (name, describe(now, old, new)))
+        elif args.all_new and new != old:
+            faults.append("%s: still old after a completed run" % name)
+
+    for name in sorted(set(os.listdir(args.dir)) - set(listed)):
+        if TEMP.match(name):
+            if args.no_temps:
+                faults.append("%s: temporary file left behind" % name)
+        else:
+            faults.append("%s: stray file in the torrent folder" % name)
+
+    saved = set()
+    if args.stderr:
+        with open(args.stderr, errors="replace") as f:
+            for line in f:
+                m = SAVED.match(line.rstrip("\n"))
+                if m:
+                    saved.add(os.path.basename(m.group(1)))
+        for name in sorted(saved - holds_new):
+            faults.append("%s: logged as saved, but does not hold its new bytes" % name)
+    if args.stdout:
+        with open(args.stdout, errors="replace") as f:
+            m = CHANGED.search(f.read())
+        if m:
+            changed = int(m.group(2))
+            if changed != len(holds_new):
+                faults.insert(0, "summary says Files Changed: %d, but %d torrents hold new bytes" % (
+                    changed, len(holds_new)))
+            if args.stderr and changed != len(saved):
+                faults.insert(0, "summary says Files Changed: %d, but %d were logged saved" % (
+                    changed, len(saved)))
+
+    if args.tell:
+        print("%d of %d torrents hold their new bytes" % (len(holds_new), len(listed)))
+    for fault in faults[:20]:
+        print(fault)
+    if len(faults) > 20:
+        print("... and %d more" % (len(faults) - 20))
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()
