@@ -9,16 +9,16 @@ std::string EncodeByteString(std::string_view bytes) {
   return encoded;
 }
 
-Status DecoderError(const bencode::Decoder& d, const char* fallback) {
+Status DecoderError(const bencode::Walker& d, const char* fallback) {
   return Status::Error(d.fault() != nullptr ? d.fault() : fallback);
 }
 
-Status SkipValue(bencode::Decoder& d) {
-  if (bencode::SkipFreeValue(d) != bencode::Outcome::kOk) return DecoderError(d, "malformed value");
+Status SkipValue(bencode::Walker& d) {
+  if (d.SkipValue() != bencode::Outcome::kOk) return DecoderError(d, "malformed value");
   return Status::Ok();
 }
 
-Status TakeByteString(bencode::Decoder& d, std::string_view& bytes, const char* what) {
+Status TakeByteString(bencode::Walker& d, std::string_view& bytes, const char* what) {
   if (d.Peek() < '0' || d.Peek() > '9') {
     if (d.AtEnd()) return Status::Error(std::string("data ends where a ") + what + " must begin");
     return Status::Error(std::string(what) + " is not a byte string");
@@ -27,7 +27,7 @@ Status TakeByteString(bencode::Decoder& d, std::string_view& bytes, const char* 
   return Status::Ok();
 }
 
-Status ExpectEnd(const bencode::Decoder& d) {
+Status ExpectEnd(const bencode::Walker& d) {
   if (!d.AtEnd()) return Status::Error("bytes after the end of the data");
   return Status::Ok();
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "torrent/bencode_decoder.h"
+#include "torrent/bencode_walker.h"
 
 namespace zarvel::resume {
 
@@ -15,22 +15,21 @@ namespace zarvel::resume {
 [[nodiscard]] std::string EncodeByteString(std::string_view bytes);
 
 /// The decoder's fault as an error value, with `fallback` when it has none.
-[[nodiscard]] Status DecoderError(const bencode::Decoder& d, const char* fallback);
+[[nodiscard]] Status DecoderError(const bencode::Walker& d, const char* fallback);
 
 /// Skips one value of any kind.
-[[nodiscard]] Status SkipValue(bencode::Decoder& d);
+[[nodiscard]] Status SkipValue(bencode::Walker& d);
 
 /// Takes the byte string at the cursor; `what` names it in the error.
-[[nodiscard]] Status TakeByteString(bencode::Decoder& d, std::string_view& bytes, const char* what);
+[[nodiscard]] Status TakeByteString(bencode::Walker& d, std::string_view& bytes, const char* what);
 
 /// Reads the dictionary at the cursor. For each entry, calls
 /// `on_entry(key, key_start)` with the cursor on the entry's value, which the
 /// call must consume. `what` names the dictionary in errors.
 template <class OnEntry>
-[[nodiscard]] Status ForEachEntry(bencode::Decoder& d, const char* what, OnEntry on_entry) {
+[[nodiscard]] Status ForEachEntry(bencode::Walker& d, const char* what, OnEntry on_entry) {
   if (d.Peek() != 'd') return Status::Error(std::string(what) + " is not a dictionary");
-  if (!d.Enter()) return DecoderError(d, "nesting too deep");
-  d.Advance();
+  if (!d.Open()) return DecoderError(d, "nesting too deep");
   while (d.Peek() != 'e') {
     if (d.AtEnd()) return Status::Error(std::string("data ends inside ") + what);
     size_t key_start = d.position();
@@ -41,13 +40,12 @@ template <class OnEntry>
     Status entry = on_entry(key, key_start);
     if (!entry.ok()) return entry;
   }
-  d.Advance();
-  d.Leave();
+  d.Close();
   return Status::Ok();
 }
 
 /// Refuses bytes after the top-level value: the clients write none, and an
 /// edit could not say what they belong to.
-[[nodiscard]] Status ExpectEnd(const bencode::Decoder& d);
+[[nodiscard]] Status ExpectEnd(const bencode::Walker& d);
 
 }  // namespace zarvel::resume

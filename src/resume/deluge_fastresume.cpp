@@ -8,10 +8,10 @@
 namespace zarvel {
 namespace {
 
-using bencode::Decoder;
+using bencode::Walker;
 
 // One torrent's record: the byte string at the cursor, moved inside.
-Status PlanRecord(Decoder& d, const TrackerMove& move, SplicePlan& plan) {
+Status PlanRecord(Walker& d, const TrackerMove& move, SplicePlan& plan) {
   size_t start = d.position();
   std::string_view record;
   Status taken = resume::TakeByteString(d, record, "resume record");
@@ -30,7 +30,7 @@ Status PlanRecord(Decoder& d, const TrackerMove& move, SplicePlan& plan) {
 }  // namespace
 
 Result<SplicePlan> PlanDelugeFastresumeMove(std::string_view bytes, const TrackerMove& move) {
-  Decoder d(bytes);
+  Walker d(bytes);
   SplicePlan plan;
   Status walked = resume::ForEachEntry(
       d, "fastresume data", [&](std::string_view, size_t) { return PlanRecord(d, move, plan); });

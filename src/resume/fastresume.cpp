@@ -5,13 +5,12 @@
 namespace zarvel {
 namespace {
 
-using bencode::Decoder;
+using bencode::Walker;
 
 // One tier: a list of URLs, each checked against the move.
-Status PlanTier(Decoder& d, const TrackerMove& move, size_t base, SplicePlan& plan) {
+Status PlanTier(Walker& d, const TrackerMove& move, size_t base, SplicePlan& plan) {
   if (d.Peek() != 'l') return Status::Error("a tier of \"trackers\" is not a list");
-  if (!d.Enter()) return resume::DecoderError(d, "nesting too deep");
-  d.Advance();
+  if (!d.Open()) return resume::DecoderError(d, "nesting too deep");
   while (d.Peek() != 'e') {
     size_t start = d.position();
     std::string_view url;
@@ -22,22 +21,19 @@ Status PlanTier(Decoder& d, const TrackerMove& move, size_t base, SplicePlan& pl
     plan.splices.push_back(
         Splice{base + start, d.position() - start, resume::EncodeByteString(move.new_url)});
   }
-  d.Advance();
-  d.Leave();
+  d.Close();
   return Status::Ok();
 }
 
-Status PlanTiers(Decoder& d, const TrackerMove& move, size_t base, SplicePlan& plan) {
+Status PlanTiers(Walker& d, const TrackerMove& move, size_t base, SplicePlan& plan) {
   if (d.Peek() != 'l') return Status::Error("\"trackers\" is not a list");
-  if (!d.Enter()) return resume::DecoderError(d, "nesting too deep");
-  d.Advance();
+  if (!d.Open()) return resume::DecoderError(d, "nesting too deep");
   while (d.Peek() != 'e') {
     if (d.AtEnd()) return Status::Error("data ends inside \"trackers\"");
     Status tier = PlanTier(d, move, base, plan);
     if (!tier.ok()) return tier;
   }
-  d.Advance();
-  d.Leave();
+  d.Close();
   return Status::Ok();
 }
 
@@ -45,7 +41,7 @@ Status PlanTiers(Decoder& d, const TrackerMove& move, size_t base, SplicePlan& p
 
 Result<SplicePlan> PlanFastresumeMove(std::string_view record, const TrackerMove& move,
                                       size_t base) {
-  Decoder d(record);
+  Walker d(record);
   SplicePlan plan;
   // Every "trackers" key is moved, should a file hold it twice: whichever
   // one a reader takes then names the new tracker.

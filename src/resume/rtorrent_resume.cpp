@@ -9,7 +9,7 @@
 namespace zarvel {
 namespace {
 
-using bencode::Decoder;
+using bencode::Walker;
 
 // One entry of "trackers": its key as it will be written, and the bytes of
 // the key token and the value as the file holds them.
@@ -21,7 +21,7 @@ struct TrackerEntry {
   bool renamed = false;
 };
 
-Status ReadEntries(Decoder& d, std::string_view bytes, const TrackerMove& move,
+Status ReadEntries(Walker& d, std::string_view bytes, const TrackerMove& move,
                    std::vector<TrackerEntry>& entries) {
   return resume::ForEachEntry(d, "\"trackers\"", [&](std::string_view url, size_t key_start) {
     size_t value_start = d.position();
@@ -65,7 +65,7 @@ std::string EncodeEntries(const std::vector<TrackerEntry>& entries) {
   return encoded;
 }
 
-Status PlanTrackers(Decoder& d, std::string_view bytes, const TrackerMove& move, SplicePlan& plan) {
+Status PlanTrackers(Walker& d, std::string_view bytes, const TrackerMove& move, SplicePlan& plan) {
   size_t start = d.position();
   std::vector<TrackerEntry> entries;
   Status read = ReadEntries(d, bytes, move, entries);
@@ -87,7 +87,7 @@ Status PlanTrackers(Decoder& d, std::string_view bytes, const TrackerMove& move,
 }  // namespace
 
 Result<SplicePlan> PlanRtorrentResumeMove(std::string_view bytes, const TrackerMove& move) {
-  Decoder d(bytes);
+  Walker d(bytes);
   SplicePlan plan;
   Status walked = resume::ForEachEntry(d, "resume data", [&](std::string_view key, size_t) {
     if (key == "trackers") return PlanTrackers(d, bytes, move, plan);
