@@ -4,7 +4,9 @@
 #   bench/run.sh [--count N] [--runs R] [--cold-runs C] [--no-cold] [--big]
 #                [--compare ZARVEL] [--dir DIR] [--seed S] [--clean]
 #
-# Times with hyperfine, on the same corpus, warm page cache:
+# Times with hyperfine, on the same corpus, in rounds that run every
+# contender once (so that a change of load falls on all alike), warm page
+# cache:
 #   change       zarvel change mode, making every backup
 #   tredit       transmission-edit -r OLD NEW over the same files (in place, no backup)
 #   copy2        a plain copy of the corpus into two directories (every byte
@@ -14,8 +16,10 @@
 #   cat          reading every file once, one after another (cat to /dev/null)
 # and, cold (page cache dropped before each run; needs root):
 #   report, change, cat, and the parallel read of every file
-#   (xargs -0 -n 200 -P 8 cat): the floor for any cold run.
-# It prints each one's median and min-max wall time, zarvel's peak resident
+#   (xargs -0 -n 200 -P 8 cat, and the same with head, which reads without
+#   cat's sequential read-ahead hint): the faster of the two in each round is
+#   the floor for any cold run.
+# It prints each one's median and min-max wall time over the rounds, zarvel's peak resident
 # memory (GNU time), and the ratios against the targets. --compare times
 # another zarvel binary (say, a build of an earlier commit) in the same way,
 # warm and cold, and prints its ratios to this one. With --big the warm
@@ -104,21 +108,53 @@ can_drop_caches() {
 q() { printf '%q' "$1"; }
 
 # ---- timing ------------------------------------------------------------------
-# time_runs NAME RUNS PREPARE COMMAND: hyperfine runs COMMAND (a bash command
-# line, output thrown away) RUNS times, PREPARE before each run, after one
-# untimed warm-up run when the name does not start with "cold-". Its
-# figures go to $work/.h.NAME.csv.
-time_runs() {
-  local name=$1 n=$2 prepare=$3 command=$4 warmup=1
-  case "$name" in cold-*) warmup=0 ;; esac
-  hyperfine --shell bash --style none --runs "$n" --warmup "$warmup" \
-    --prepare "$prepare" --export-csv "$work/.h.$name.csv" -n "$name" "$command" >/dev/null
+# Contenders are timed in rounds, each round one hyperfine call that runs
+# every contender once, so that a change of load on the machine falls on all
+# of them alike. add NAME PREPARE COMMAND queues a contender (a bash command
+# line, output thrown away; PREPARE runs before it, untimed); time_rounds
+# ROUNDS WARMUP runs the queue and appends each run's wall time to
+# $work/.t.NAME. WARMUP 1 gives each contender one untimed run first.
+names=()
+prepares=()
+commands=()
+add() {
+  names+=("$1")
+  prepares+=("$2")
+  commands+=("$3")
 }
 
-# figure NAME FIELD: one column (median, min, max) of NAME's figures.
+time_rounds() {
+  local rounds=$1 warmup=$2 r i args
+  for ((r = 1; r <= rounds; r++)); do
+    args=()
+    for i in "${!names[@]}"; do
+      args+=(--prepare "${prepares[$i]}" -n "${names[$i]}" "${commands[$i]}")
+    done
+    hyperfine --shell bash --style none --runs 1 --warmup $((r == 1 ? warmup : 0)) \
+      --export-csv "$work/.round.csv" "${args[@]}" >/dev/null
+    # One run each: the mean is that run's time.
+    awk -F, -v dir="$work" 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
+      { print $c["mean"] >> (dir "/.t." $c["command"]) }' "$work/.round.csv"
+    printf '\r    round %d of %d done' "$r" "$rounds"
+  done
+  echo
+  names=()
+  prepares=()
+  commands=()
+}
+
+# least_of NAME A B: a contender whose time in each round is the lesser of
+# A's and B's.
+least_of() {
+  [ -s "$work/.t.$2" ] && [ -s "$work/.t.$3" ] || return 0
+  paste "$work/.t.$2" "$work/.t.$3" | awk '{ print ($1 < $2 ? $1 : $2) }' >"$work/.t.$1"
+}
+
+# figure NAME FIELD: the median, min or max of NAME's times.
 figure() {
-  awk -F, -v f="$2" 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
-    { print $c[f] }' "$work/.h.$1.csv"
+  sort -g "$work/.t.$1" | awk -v f="$2" '{ v[NR] = $1 } END {
+    if (f == "min") print v[1]; else if (f == "max") print v[NR];
+    else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 
 # peak_rss NAME PREPARE COMMAND: runs PREPARE, then COMMAND under GNU time,
@@ -150,6 +186,10 @@ report_cmd() {  # N [ZARVEL]
 list_cmd() { echo "find $(q "$work/corpus-$1") -name '*.torrent' -print0"; }
 cat_cmd() { echo "$(list_cmd "$1") | xargs -0 cat >/dev/null"; }
 parallel_cat_cmd() { echo "$(list_cmd "$1") | xargs -0 -n 200 -P 8 cat >/dev/null"; }
+# cat asks the kernel for sequential read-ahead on every file
+# (POSIX_FADV_SEQUENTIAL); where that costs (a large read_ahead_kb), head
+# reads the same bytes without the hint.
+parallel_head_cmd() { echo "$(list_cmd "$1") | xargs -0 -n 200 -P 8 head -q -c 4G >/dev/null"; }
 tredit_cmd() {
   echo "$(list_cmd "$1") | xargs -0 transmission-edit -r $old_host $new_host >/dev/null 2>&1"
 }
@@ -195,7 +235,7 @@ matched_of() {  # N: the summary's Files Matched of one change run
 
 # ---- report ------------------------------------------------------------------
 row() {  # LABEL NAME
-  [ -s "$work/.h.$2.csv" ] || return 0
+  [ -s "$work/.t.$2" ] || return 0
   local rss=""
   if [ -s "$work/.m.$2" ]; then
     rss=$(awk '{ printf "peak RSS %.1f MiB", $1 / 1024 }' "$work/.m.$2")
@@ -209,7 +249,7 @@ row() {  # LABEL NAME
 ratio() {
   local label=$1 text=$2 limit=$3 a b=0 name
   shift 3
-  for name in "$@"; do [ -s "$work/.h.$name.csv" ] || return 0; done
+  for name in "$@"; do [ -s "$work/.t.$name" ] || return 0; done
   a=$(figure "$1" median)
   shift
   for name in "$@"; do b=$(awk -v b="$b" -v m="$(figure "$name" median)" 'BEGIN { print b + m }'); done
@@ -220,7 +260,7 @@ ratio() {
 
 # ---- main --------------------------------------------------------------------
 mkdir -p "$work"
-rm -f "$work"/.h.* "$work"/.m.*
+rm -f "$work"/.t.* "$work"/.m.* "$work"/.round.csv
 build_tools
 
 sizes=("$count")
@@ -246,34 +286,40 @@ for n in "${sizes[@]}"; do
   eval "largest_$n=$largest"
   prep=$(restore "$n")
 
-  echo "  warm runs ($runs each)"
-  time_runs "change-$n" "$runs" "$prep" "$(change_cmd "$n")"
-  time_runs "report-$n" "$runs" "$prep" "$(report_cmd "$n")"
+  echo "  warm runs ($runs rounds)"
+  add "change-$n" "$prep" "$(change_cmd "$n")"
+  add "report-$n" "$prep" "$(report_cmd "$n")"
+  if [ -n "$compare" ]; then
+    add "base-change-$n" "$prep" "$(change_cmd "$n" "$compare")"
+    add "base-report-$n" "$prep" "$(report_cmd "$n" "$compare")"
+  fi
+  if [ "$n" = "$count" ]; then
+    if [ "$have_tredit" = 1 ]; then add "tredit-$n" "$prep" "$(tredit_cmd "$n")"; fi
+    add "copy2-$n" "$prep" "$(copy2_cmd "$n")"
+    add "copy2sync-$n" "$prep" "$(copy2_cmd "$n") && sync"
+    add "cat-$n" "$prep" "$(cat_cmd "$n")"
+  fi
+  time_rounds "$runs" 1
   peak_rss "change-$n" "$prep" "$(change_cmd "$n")"
   peak_rss "report-$n" "$prep" "$(report_cmd "$n")"
   if [ -n "$compare" ]; then
-    time_runs "base-change-$n" "$runs" "$prep" "$(change_cmd "$n" "$compare")"
-    time_runs "base-report-$n" "$runs" "$prep" "$(report_cmd "$n" "$compare")"
     peak_rss "base-change-$n" "$prep" "$(change_cmd "$n" "$compare")"
     peak_rss "base-report-$n" "$prep" "$(report_cmd "$n" "$compare")"
   fi
-  [ "$n" = "$count" ] || continue
 
-  if [ "$have_tredit" = 1 ]; then time_runs "tredit-$n" "$runs" "$prep" "$(tredit_cmd "$n")"; fi
-  time_runs "copy2-$n" "$runs" "$prep" "$(copy2_cmd "$n")"
-  time_runs "copy2sync-$n" "$runs" "$prep" "$(copy2_cmd "$n") && sync"
-  time_runs "cat-$n" "$runs" "$prep" "$(cat_cmd "$n")"
-
-  if [ "$cold" = 1 ]; then
-    echo "  cold runs ($cold_runs each)"
-    time_runs "cold-report-$n" "$cold_runs" "$prep$drop_caches" "$(report_cmd "$n")"
-    time_runs "cold-change-$n" "$cold_runs" "$prep$drop_caches" "$(change_cmd "$n")"
-    time_runs "cold-pcat-$n" "$cold_runs" "$prep$drop_caches" "$(parallel_cat_cmd "$n")"
-    time_runs "cold-cat-$n" "$cold_runs" "$prep$drop_caches" "$(cat_cmd "$n")"
+  if [ "$cold" = 1 ] && [ "$n" = "$count" ]; then
+    echo "  cold runs ($cold_runs rounds)"
+    add "cold-report-$n" "$prep$drop_caches" "$(report_cmd "$n")"
+    add "cold-change-$n" "$prep$drop_caches" "$(change_cmd "$n")"
+    add "cold-pcat-$n" "$prep$drop_caches" "$(parallel_cat_cmd "$n")"
+    add "cold-phead-$n" "$prep$drop_caches" "$(parallel_head_cmd "$n")"
+    add "cold-cat-$n" "$prep$drop_caches" "$(cat_cmd "$n")"
     if [ -n "$compare" ]; then
-      time_runs "cold-base-report-$n" "$cold_runs" "$prep$drop_caches" "$(report_cmd "$n" "$compare")"
-      time_runs "cold-base-change-$n" "$cold_runs" "$prep$drop_caches" "$(change_cmd "$n" "$compare")"
+      add "cold-base-report-$n" "$prep$drop_caches" "$(report_cmd "$n" "$compare")"
+      add "cold-base-change-$n" "$prep$drop_caches" "$(change_cmd "$n" "$compare")"
     fi
+    time_rounds "$cold_runs" 0
+    least_of "cold-floor-$n" "cold-pcat-$n" "cold-phead-$n"
   fi
   bash -c "$prep"
 done
@@ -290,11 +336,13 @@ for n in "${sizes[@]}"; do
   row "cat every file" "cat-$n"
   row "compared zarvel, change mode" "base-change-$n"
   row "compared zarvel, report mode" "base-report-$n"
-  [ -s "$work/.h.cold-report-$n.csv" ] || continue
+  [ -s "$work/.t.cold-report-$n" ] || continue
   echo " N = $n, cold"
   row "zarvel report mode (-i)" "cold-report-$n"
   row "zarvel change mode, with backups" "cold-change-$n"
   row "parallel read (xargs -n 200 -P 8 cat)" "cold-pcat-$n"
+  row "parallel read (the same with head)" "cold-phead-$n"
+  row "parallel read, the faster of the two" "cold-floor-$n"
   row "cat every file, one after another" "cold-cat-$n"
   row "compared zarvel, report mode" "cold-base-report-$n"
   row "compared zarvel, change mode" "cold-base-change-$n"
@@ -307,9 +355,12 @@ ratio "change / transmission-edit" "<= 0.35" 0.35 "change-$n" "tredit-$n"
 ratio "change / copy twice" "<= 1.0" 1.0 "change-$n" "copy2-$n"
 ratio "change / (copy twice + sync)" "<= 1.0" 1.0 "change-$n" "copy2sync-$n"
 ratio "report / cat" "<= 2.0" 2.0 "report-$n" "cat-$n"
-ratio "cold report / cold parallel read" "<= 1.2" 1.2 "cold-report-$n" "cold-pcat-$n"
-ratio "cold change / (cold parallel read + warm change)" "<= 1.2" 1.2 \
+ratio "cold report / cold parallel read (cat)" "<= 1.2" 1.2 "cold-report-$n" "cold-pcat-$n"
+ratio "cold report / cold parallel read (faster)" "<= 1.2" 1.2 "cold-report-$n" "cold-floor-$n"
+ratio "cold change / (cold parallel read (cat) + warm change)" "<= 1.2" 1.2 \
   "cold-change-$n" "cold-pcat-$n" "change-$n"
+ratio "cold change / (cold parallel read (faster) + warm change)" "<= 1.2" 1.2 \
+  "cold-change-$n" "cold-floor-$n" "change-$n"
 ratio "warm change / compared" "<= 1.05" 1.05 "change-$n" "base-change-$n"
 ratio "warm report / compared" "<= 1.05" 1.05 "report-$n" "base-report-$n"
 ratio "cold change / compared" "" "" "cold-change-$n" "cold-base-change-$n"

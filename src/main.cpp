@@ -7,6 +7,7 @@
 #include "cli/run_steps.h"
 #include "cli/settings.h"
 #include "platform/log.h"
+#include "platform/read_ahead.h"
 #include "report/torrent_report.h"
 #include "torrent/reader.h"
 
@@ -46,7 +47,13 @@ int Run(int argc, char** argv) {
     return 1;
   }
   RunCounters counters;
-  for (const std::string& path : listed.value()) ProcessFile(path, settings, counters);
+  const std::vector<std::string>& paths = listed.value();
+  // The next files come from disk while the loop handles this one.
+  ReadAhead read_ahead(paths, ReadAhead::Limits{});
+  for (size_t i = 0; i < paths.size(); ++i) {
+    read_ahead.Reached(i);
+    ProcessFile(paths[i], settings, counters);
+  }
   PrintSummary(counters.FilesMatched, counters.FilesChanged);
   return 0;
 }
