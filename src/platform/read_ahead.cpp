@@ -47,16 +47,21 @@ Warmed HintPageCache(const std::string& path, uint64_t max_bytes) {
 
 ReadAhead::ReadAhead(const std::vector<std::string>& paths, Limits limits, WarmFile warm)
     : paths_(paths),
-      limits_{std::max<size_t>(limits.threads, 1), std::max<uint64_t>(limits.budget_bytes, 1),
-              std::max<size_t>(limits.max_files, 1), std::max<size_t>(limits.probe_stride, 1),
-              limits.cached_streak},
+      limits_{std::max<size_t>(limits.threads, 1),
+              std::max<uint64_t>(limits.budget_bytes, 1),
+              std::max<size_t>(limits.max_files, 1),
+              std::max<size_t>(limits.probe_stride, 1),
+              limits.cached_streak,
+              limits.sample_files},
       // Each thread holds one file's share of the budget while it warms the
       // file, so the budget holds with every thread busy on a large file;
       // half the budget is left for the files warmed already.
       file_cap_(std::max<uint64_t>(limits_.budget_bytes / (2 * limits_.threads), 1)),
       warm_(std::move(warm)),
       counted_(limits_.max_files, 0) {
-  size_t threads = std::min(limits_.threads, paths_.size());
+  // A warm cache needs no threads, and a process that never starts one
+  // keeps the single-threaded fast paths of the C library.
+  size_t threads = SampleFindsFileOnDisk() ? std::min(limits_.threads, paths_.size()) : 0;
   threads_.reserve(threads);
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -68,6 +73,16 @@ ReadAhead::~ReadAhead() {
   }
   room_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+}
+
+bool ReadAhead::SampleFindsFileOnDisk() const {
+  if (limits_.sample_files == 0) return !paths_.empty();
+  size_t samples = std::min(limits_.sample_files, paths_.size());
+  for (size_t i = 0; i < samples; ++i) {
+    Warmed warmed = warm_(paths_[i * paths_.size() / samples], file_cap_);
+    if (warmed.bytes > 0 && !warmed.cached) return true;
+  }
+  return false;
 }
 
 bool ReadAhead::MayClaim() const {
@@ -116,6 +131,7 @@ void ReadAhead::Release(size_t up_to) {
 }
 
 void ReadAhead::Reached(size_t index) {
+  if (threads_.empty()) return;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);

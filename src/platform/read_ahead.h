@@ -43,7 +43,9 @@ Warmed HintPageCache(const std::string& path, uint64_t max_bytes);
 /// only how long it waits for it. Once a run of files were all cached, only
 /// one file in `probe_stride` is warmed, as a probe: a warm cache then costs
 /// next to nothing, and the first probe that finds a file on disk brings
-/// every file back.
+/// every file back. Before any thread starts, up to `sample_files` files
+/// spread over the list are looked at: when all of them are cached, no
+/// thread starts at all and the loop runs exactly as it would alone.
 class ReadAhead {
  public:
   struct Limits {
@@ -52,6 +54,7 @@ class ReadAhead {
     size_t max_files = 1024;
     size_t probe_stride = 16;
     size_t cached_streak = 32;
+    size_t sample_files = 8;
   };
 
   /// Starts warming at once. `paths` must outlive this object.
@@ -66,6 +69,7 @@ class ReadAhead {
   void Reached(size_t index);
 
  private:
+  bool SampleFindsFileOnDisk() const;
   void Work();
   bool MayClaim() const;
   void Release(size_t up_to);

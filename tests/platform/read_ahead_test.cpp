@@ -94,7 +94,8 @@ TEST(ReadAheadTest, OneThreadWarmsEveryFileOnceInListOrder) {
   std::vector<std::string> paths = Numbered(50);
   FakeWarm fake(1000);
   {
-    ReadAhead ahead(paths, {.threads = 1, .budget_bytes = kMiB, .max_files = 8}, fake.Fn());
+    ReadAhead ahead(paths, {.threads = 1, .budget_bytes = kMiB, .max_files = 8, .sample_files = 0},
+                    fake.Fn());
     for (size_t i = 0; i < paths.size(); ++i) {
       // The loop waits for the next file to be warmed, as it would wait for
       // the disk: then no file is skipped for being behind the loop.
@@ -111,7 +112,8 @@ TEST(ReadAheadTest, ManyThreadsStayAheadOfTheLoopAndWarmEachFileAtMostOnce) {
   std::vector<std::string> paths = Numbered(5000);
   FakeWarm fake(100);
   {
-    ReadAhead ahead(paths, {.threads = 8, .budget_bytes = kMiB, .max_files = 64}, fake.Fn());
+    ReadAhead ahead(paths, {.threads = 8, .budget_bytes = kMiB, .max_files = 64, .sample_files = 0},
+                    fake.Fn());
     for (size_t i = 0; i < paths.size(); ++i) fake.Reach(ahead, i);
   }
   std::vector<size_t> indices = fake.Indices();
@@ -131,7 +133,9 @@ TEST(ReadAheadTest, BytesAheadOfTheLoopStayWithinTheBudget) {
   // warmed its whole share counts.
   std::vector<std::string> paths = Numbered(100);
   FakeWarm fake(100 * kMiB);  // every file larger than the budget
-  ReadAhead ahead(paths, {.threads = 2, .budget_bytes = 8 * kMiB, .max_files = 1000}, fake.Fn());
+  ReadAhead ahead(paths,
+                  {.threads = 2, .budget_bytes = 8 * kMiB, .max_files = 1000, .sample_files = 0},
+                  fake.Fn());
   // Loop at 0: files 0 to 3 take the 8 MiB.
   ASSERT_TRUE(Settles([&] { return fake.Count() == 4; }));
   // Passing two files frees 4 MiB, half the budget: two more files.
@@ -144,7 +148,9 @@ TEST(ReadAheadTest, BytesAheadOfTheLoopStayWithinTheBudget) {
 TEST(ReadAheadTest, SmallFilesAreBoundedByTheFileCount) {
   std::vector<std::string> paths = Numbered(100);
   FakeWarm fake(10);
-  ReadAhead ahead(paths, {.threads = 4, .budget_bytes = 64 * kMiB, .max_files = 16}, fake.Fn());
+  ReadAhead ahead(paths,
+                  {.threads = 4, .budget_bytes = 64 * kMiB, .max_files = 16, .sample_files = 0},
+                  fake.Fn());
   ASSERT_TRUE(Settles([&] { return fake.Count() == 16; }));
   // Threads are woken when half of the files ahead are used up, not before.
   fake.Reach(ahead, 7);
@@ -162,7 +168,8 @@ TEST(ReadAheadTest, ACachedRunIsProbedSparselyUntilAFileIsOnDisk) {
                    .budget_bytes = 64 * kMiB,
                    .max_files = 1000,
                    .probe_stride = 16,
-                   .cached_streak = 4},
+                   .cached_streak = 4,
+                   .sample_files = 0},
                   fake.Fn());
   ASSERT_TRUE(Settles([&] { return fake.Count() > 0 && fake.Indices().back() == 399; }));
   std::vector<size_t> indices = fake.Indices();
@@ -174,11 +181,31 @@ TEST(ReadAheadTest, ACachedRunIsProbedSparselyUntilAFileIsOnDisk) {
   EXPECT_EQ(indices, expected);
 }
 
+TEST(ReadAheadTest, StartsNoThreadWhenASampleOfFilesIsCached) {
+  std::vector<std::string> paths = Numbered(1000);
+  std::vector<size_t> sampled = {0, 125, 250, 375, 500, 625, 750, 875};
+  {
+    FakeWarm fake(10, [](size_t) { return true; });
+    {
+      ReadAhead ahead(paths, {.threads = 2, .sample_files = 8}, fake.Fn());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(fake.Indices(), sampled);
+  }
+  {
+    // The last file sampled is on disk: the threads run beyond the sample.
+    FakeWarm fake(10, [](size_t index) { return index != 875; });
+    ReadAhead ahead(paths, {.threads = 2, .sample_files = 8}, fake.Fn());
+    EXPECT_TRUE(Settles([&] { return fake.Count() > sampled.size(); }));
+  }
+}
+
 TEST(ReadAheadTest, StopsPromptlyWhenTheLoopEndsEarly) {
   std::vector<std::string> paths = Numbered(100000);
   FakeWarm fake(10);
   {
-    ReadAhead ahead(paths, {.threads = 4, .budget_bytes = kMiB, .max_files = 32}, fake.Fn());
+    ReadAhead ahead(paths, {.threads = 4, .budget_bytes = kMiB, .max_files = 32, .sample_files = 0},
+                    fake.Fn());
     fake.Reach(ahead, 1);
   }
   EXPECT_LE(fake.Count(), 32u + 4u);
