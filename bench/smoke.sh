@@ -18,5 +18,5 @@ else
   echo "Google Benchmark not found (Debian package libbenchmark-dev): micro-benchmarks skipped"
 fi
 
-ZARVEL_BENCH_BUILD=$build bash bench/run.sh --count 200 --runs 1 --dir "$work"
+ZARVEL_BENCH_BUILD=$build bash bench/run.sh --count 200 --runs 1 --cold-runs 1 --dir "$work"
 echo "benchmark smoke run: done"

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ libgtest-dev libbenchmark-dev transmission-cli mktorrent clang libclang-rt-14-dev
   dpkg-dev file groff-base mandoc time python3 libsqlite3-dev
   qbittorrent-nox transmission-daemon rtorrent deluged deluge-console curl python3-libtorrent
-  procps util-linux strace xfsprogs e2fsprogs)
+  procps util-linux strace xfsprogs e2fsprogs hyperfine)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -12,6 +12,7 @@
 #include "platform/glob.h"
 #include "platform/interrupt.h"
 #include "platform/log.h"
+#include "platform/read_ahead.h"
 #include "report/torrent_report.h"
 #include "resume/running_client.h"
 #include "resume/session_file.h"
@@ -170,8 +171,12 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
   ChangeBatch batch(fs, change);
   std::vector<PendingLine> pending;
   RunCounters counters;
-  for (const std::string& path : files) {
+  // The next files come from disk while the loop handles this one.
+  ReadAhead read_ahead(files, ReadAhead::Limits{});
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
     if (InterruptSignal() != 0) break;
+    read_ahead.Reached(i);
     if (!held.empty() && held.contains(DirOf(path))) continue;
     pending.push_back(ChangeFile(path, change, fs, batch));
     if (batch.Full()) CommitAndLog(batch, pending, counters);
@@ -183,8 +188,11 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
 }
 
 int RunReport(const std::vector<std::string>& files, TextSink& out) {
-  for (const std::string& path : files) {
+  ReadAhead read_ahead(files, ReadAhead::Limits{});
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
     if (InterruptSignal() != 0) break;
+    read_ahead.Reached(i);
     Result<TorrentMeta> loaded = ReadTorrentFile(path);
     if (loaded.ok()) {
       PrintTorrentInfo(path, loaded.value(), out);
