@@ -14,6 +14,9 @@
 #   copy2+sync   the same followed by sync (the least a durable run needs)
 #   report       zarvel -i, standard output to /dev/null
 #   cat          reading every file once, one after another (cat to /dev/null)
+#   session      zarvel change mode over the same torrents laid out as a
+#                qBittorrent session: ID.torrent without trackers beside
+#                ID.fastresume with them (twice the files)
 # and, cold (page cache dropped before each run; needs root):
 #   report, change, cat, and the parallel read of every file
 #   (xargs -0 -n 200 -P 8 cat, and the same with head, which reads without
@@ -198,15 +201,25 @@ copy2_cmd() {
   echo "cp -r $(q "$c") $(q "$work/copy-a-$1") && cp -r $(q "$c") $(q "$work/copy-b-$1")"
 }
 
+session_cmd() {  # N
+  echo "$(q "$zarvel") -s $(q "$work/session-$1") -b $(q "$work/backup-session-$1")" \
+    "-f $(q "$old_url") -t $(q "$new_url") >/dev/null 2>&1"
+}
+restore_session() {  # N
+  echo "$(q "$zarvel") -s $(q "$work/session-$1") -b $(q "$work/backup-session-$1")" \
+    "-f $(q "$new_url") -t $(q "$old_url") >/dev/null 2>&1;" \
+    "rm -rf $(q "$work/backup-session-$1"); sync"
+}
+
 # ---- corpus ------------------------------------------------------------------
-make_corpus_of() {  # N
-  local dir=$work/corpus-$1 stamp="seed $seed count $1"
+make_corpus_of() {  # N [DIR_PREFIX LAYOUT_OPTION]
+  local dir=$work/${2:-corpus}-$1 stamp="seed $seed count $1 ${3:-}"
   if [ -f "$dir.stamp" ] && [ "$(cat "$dir.stamp")" = "$stamp" ]; then
     return
   fi
   rm -rf "$dir" "$dir.stamp" "$dir.info"
   echo "generating $1 torrents into $dir"
-  "$make_corpus" "$seed" "$1" "$old_url" "$dir" >"$dir.info"
+  "$make_corpus" "$seed" "$1" "$old_url" "$dir" ${3:+"$3"} >"$dir.info"
   echo "$stamp" >"$dir.stamp"
 }
 
@@ -298,6 +311,9 @@ for n in "${sizes[@]}"; do
     add "copy2-$n" "$prep" "$(copy2_cmd "$n")"
     add "copy2sync-$n" "$prep" "$(copy2_cmd "$n") && sync"
     add "cat-$n" "$prep" "$(cat_cmd "$n")"
+    make_corpus_of "$n" session --qbittorrent
+    bash -c "$(restore_session "$n")"
+    add "session-$n" "$(restore_session "$n")" "$(session_cmd "$n")"
   fi
   time_rounds "$runs" 1
   peak_rss "change-$n" "$prep" "$(change_cmd "$n")"
@@ -334,6 +350,7 @@ for n in "${sizes[@]}"; do
   row "copy twice, then sync" "copy2sync-$n"
   row "zarvel report mode (-i)" "report-$n"
   row "cat every file" "cat-$n"
+  row "zarvel change mode, qBittorrent session" "session-$n"
   row "compared zarvel, change mode" "base-change-$n"
   row "compared zarvel, report mode" "base-report-$n"
   [ -s "$work/.t.cold-report-$n" ] || continue
@@ -355,6 +372,7 @@ ratio "change / transmission-edit" "<= 0.35" 0.35 "change-$n" "tredit-$n"
 ratio "change / copy twice" "<= 1.0" 1.0 "change-$n" "copy2-$n"
 ratio "change / (copy twice + sync)" "<= 1.0" 1.0 "change-$n" "copy2sync-$n"
 ratio "report / cat" "<= 2.0" 2.0 "report-$n" "cat-$n"
+ratio "qBittorrent session / change" "<= 2.0" 2.0 "session-$n" "change-$n"
 ratio "cold report / cold parallel read (cat)" "<= 1.2" 1.2 "cold-report-$n" "cold-pcat-$n"
 ratio "cold report / cold parallel read (faster)" "<= 1.2" 1.2 "cold-report-$n" "cold-floor-$n"
 ratio "cold change / (cold parallel read (cat) + warm change)" "<= 1.2" 1.2 \
@@ -395,5 +413,5 @@ if [ "$big" = 1 ]; then
 fi
 
 if [ "$clean" = 1 ]; then
-  for n in "${sizes[@]}"; do rm -rf "$work/corpus-$n" "$work/corpus-$n".*; done
+  for n in "${sizes[@]}"; do rm -rf "$work/corpus-$n" "$work/corpus-$n".* "$work/session-$n"*; done
 fi
