@@ -1,11 +1,14 @@
 #include "platform/read_ahead.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace zarvel {
 
@@ -14,10 +17,15 @@ namespace {
 // True when the byte at `offset` is in the page cache: a read that may not
 // wait for the disk gets it. The loop reads files whole, from the start, so
 // a cached last byte stands for a cached file.
+// A file system that cannot answer (tmpfs has no such reads) is taken as
+// cached when it lives in memory, and as on disk otherwise.
 bool IsCached(int fd, off_t offset) {
   char byte;
   struct iovec vec = {&byte, 1};
-  return ::preadv2(fd, &vec, 1, offset, RWF_NOWAIT) == 1;
+  if (::preadv2(fd, &vec, 1, offset, RWF_NOWAIT) == 1) return true;
+  if (errno != EOPNOTSUPP) return false;
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
 }
 
 Warmed HintOpenFile(int fd, uint64_t max_bytes) {
