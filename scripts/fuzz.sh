@@ -76,7 +76,7 @@ for target in "${targets[@]}"; do
   echo "== $target: up to $seconds s"
   log="$build/$target.log"
   # -timeout: one input taking more than 10 s counts as a hang.
-  if ! "$build/$target" "${options[@]}" "${runs[@]}" -max_total_time="$seconds" -timeout=10 \
+  if ! "$build/fuzz/$target" "${options[@]}" "${runs[@]}" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
       "$corpus" "${seed_dirs[@]}" >"$log" 2>&1; then
     echo "FINDING in $target (log: $log):" >&2
