@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ libgtest-dev libbenchmark-dev transmission-cli mktorrent clang libclang-rt-14-dev
-  dpkg-dev file groff-base mandoc time)
+  dpkg-dev file groff-base mandoc time clang-format clang-tidy lintian)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

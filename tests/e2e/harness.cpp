@@ -21,14 +21,13 @@
 #include <stdexcept>
 #include <string_view>
 
-extern char** environ;
-
 namespace zarvel::test {
 
 namespace {
 
 std::vector<char*> CStrings(std::vector<std::string>& items) {
   std::vector<char*> pointers;
+  pointers.reserve(items.size() + 1);
   for (std::string& item : items) pointers.push_back(item.data());
   pointers.push_back(nullptr);
   return pointers;
@@ -67,7 +66,7 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   if (argv.empty()) {
     argv.push_back(options.argv0.value_or(ZARVEL_BIN));
   } else {
-    argv.push_back(ZARVEL_BIN);
+    argv.emplace_back(ZARVEL_BIN);
   }
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = ChildEnvironment(options.env);
@@ -138,7 +137,8 @@ void FailOnSanitizerReport(const std::vector<std::string>& args, const std::stri
 }  // namespace
 
 RunOutput RunZarvel(const std::vector<std::string>& args, const RunOptions& options) {
-  int out_pipe[2], err_pipe[2];
+  int out_pipe[2];
+  int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
