@@ -16,7 +16,7 @@ std::string Bytes(const std::string& text) { return std::to_string(text.size()) 
 // A single-file torrent of about 50 KB, nearly all of it piece hashes, as
 // a 640 MB file in 256 KiB pieces gives.
 std::string MakeTypicalTorrent() {
-  std::string pieces(2560 * 20, '\0');
+  std::string pieces(size_t{2560} * 20, '\0');
   uint32_t state = 12345;
   for (char& c : pieces) {
     state = state * 1103515245u + 12345u;

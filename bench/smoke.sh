@@ -5,12 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${ZARVEL_BENCH_BUILD:-build-release}
+build=build-bench
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarvel-smoke.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARVEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)" >/dev/null
 
 if [ -x "$build/bench/zarvel_bench" ]; then
   "$build/bench/zarvel_bench" --benchmark_min_time=0.01 --benchmark_color=false

@@ -4,8 +4,9 @@
 // The input is read as a torrent; when it does not load, as the raw "info"
 // bytes of an otherwise empty torrent. Its last bytes also choose a zone,
 // an instant and a UTC offset for the date formatting. Checks:
-// - the block on standard output is exactly head, info lines (only when the
-//   info dictionary decodes) and tail, built here from the record's fields;
+// - the block on standard output is exactly the report tests' golden template
+//   (tests/data/report/block.txt) filled in with the record's fields, info
+//   lines only when the info dictionary decodes;
 // - dates with offset 0 agree with gmtime_r, local dates with localtime_r
 //   wherever the C library converts them, and every date has the RFC 3339
 //   shape with the zone suffix its offset gives.
@@ -18,9 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "e2e/report_block.h"
 #include "platform/localtime.h"
 #include "report/torrent_report.h"
 #include "torrent/info.h"
@@ -146,21 +149,28 @@ void CheckDates(int64_t seconds, int64_t offset) {
   }
 }
 
+// The block as the golden template of the report tests lays it out, filled
+// in with the record's fields.
 std::string ExpectedBlock(const std::string& path, const zarvel::TorrentMeta& meta) {
-  std::string block = "{\n File:         " + path + "\n Announce:     " + meta.announce +
-                      "\n Info\xEF\xBC\x9A       \n";
+  zarvel::test::ReportFields fields{
+      .path = path,
+      .announce = meta.announce,
+      .creation_date = zarvel::FormatLocalRfc3339(meta.creation_date),
+      .comment = meta.comment,
+      .created_by = meta.created_by,
+  };
   zarvel::Result<zarvel::TorrentInfo> info = zarvel::DecodeTorrentInfo(meta.info);
   if (info.ok()) {
-    const zarvel::TorrentInfo& fields = info.value();
-    block += std::string("\t\t Private:     ") +
-             (fields.is_private.value_or(false) ? "true" : "false") +
-             "\n\t\t Name:        " + fields.name + "\n\t\t Source:      " + fields.source +
-             "\n\t\t PieceLength: " + std::to_string(fields.piece_length) +
-             "\n\t\t Length:      " + std::to_string(fields.length) + "\n";
+    const zarvel::TorrentInfo& decoded = info.value();
+    fields.info = zarvel::test::ReportInfoLines{
+        .is_private = decoded.is_private.value_or(false) ? "true" : "false",
+        .name = decoded.name,
+        .source = decoded.source,
+        .piece_length = decoded.piece_length,
+        .length = decoded.length,
+    };
   }
-  block += " CreationDate: " + zarvel::FormatLocalRfc3339(meta.creation_date) +
-           "\n Comment:      " + meta.comment + "\n CreatedBy:    " + meta.created_by + "\n}\n";
-  return block;
+  return zarvel::test::ExpectedReportBlock(fields);
 }
 
 void CheckInfoDecoding(std::string_view raw) {

@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target zarvel >/dev/null
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target zarvel >/dev/null
 
 rm -rf example
 mkdir -p example/torrents

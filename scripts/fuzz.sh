@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in fuzz/ with clang and runs each one.
+# Builds the libFuzzer targets in fuzz/ with clang (the fuzz preset,
+# build-fuzz/) and runs each one.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
@@ -10,7 +11,7 @@
 # that transmission-create and mktorrent make here and now. Exits non-zero
 # when any target reports a finding (crash, sanitizer report, failed check,
 # time-out, memory limit); the input that caused it is left in
-# build-fuzz/artifacts/ (ZARVEL_FUZZ_BUILD names another build directory).
+# build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,15 +23,14 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 bash scripts/install-deps.sh
-compiler=$(command -v clang++ || command -v clang++-14 || true)
-if [ -z "$compiler" ]; then
-  echo "fuzz.sh: clang++ not found" >&2
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz.sh: clang++ not found (Debian package clang)" >&2
   exit 1
 fi
 
-build=${ZARVEL_FUZZ_BUILD:-build-fuzz}
-cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+build=build-fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 # Torrents made by other tools: single files and folders, private and public,
 # several trackers, web seeds, a source tag, no creation date.
@@ -79,7 +79,7 @@ for target in "${targets[@]}"; do
   echo "== $target: up to $seconds s"
   log="$build/$target.log"
   # -timeout: one input taking more than 10 s counts as a hang.
-  if ! "$build/$target" "${options[@]}" "${runs[@]}" -max_total_time="$seconds" -timeout=10 \
+  if ! "$build/fuzz/$target" "${options[@]}" "${runs[@]}" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
       "$corpus" "${seed_dirs[@]}" >"$log" 2>&1; then
     echo "FINDING in $target (log: $log):" >&2

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ libgtest-dev libbenchmark-dev transmission-cli mktorrent clang libclang-rt-14-dev
-  dpkg-dev file groff-base mandoc time python3 libsqlite3-dev
+  dpkg-dev file groff-base mandoc time python3 libsqlite3-dev clang-format clang-tidy lintian
   qbittorrent-nox transmission-daemon rtorrent deluged deluge-console curl python3-libtorrent
   procps util-linux strace xfsprogs e2fsprogs hyperfine)
 missing=()

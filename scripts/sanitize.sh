@@ -1,27 +1,29 @@
 #!/usr/bin/env bash
 # Builds the program and its unit and end-to-end tests with AddressSanitizer
-# and UndefinedBehaviorSanitizer in build-sanitize/ and runs every test with
-# ctest. Any sanitizer report fails the run: the build stops at the first
-# report (-fno-sanitize-recover=all) with a non-zero status, and the run also
-# fails if a report shows up in any test's output.
+# and UndefinedBehaviorSanitizer (the sanitize preset, build-sanitize/) and
+# runs every unit and end-to-end test with ctest (the packaging tests, which
+# check files rather than code, run in the default build). Any sanitizer report fails the run: a sanitized
+# process stops at its first report (-fno-sanitize-recover=all, and
+# abort_on_error=1 in the test preset's ASAN_OPTIONS) with a non-zero status;
+# a report in the output of a test fails the run here; and a report that the
+# program run by an end-to-end test writes into its captured standard error
+# fails that test (the harness looks for one after every run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-build=${ZARVEL_SANITIZE_BUILD:-build-sanitize}
+build=build-sanitize
 
-# Leak checking included; abort on the first error so that no report can be
-# mistaken for a passing test.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-
-cmake -S . -B "$build" -DZARVEL_SANITIZE=ON -DZARVEL_WERROR=ON -DZARVEL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$jobs"
+# The test preset sets ASAN_OPTIONS and UBSAN_OPTIONS: leak checking included,
+# and an abort at the first error so that no report can pass for a passing
+# test.
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j"$jobs"
 
 log="$build/ctest.log"
 status=0
-(cd "$build" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log" || status=$?
+ctest --preset sanitize -j"$jobs" 2>&1 | tee "$log" || status=$?
 if grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|SUMMARY: UndefinedBehaviorSanitizer' \
     "$log" "$build"/Testing/Temporary/LastTest.log 2>/dev/null; then
   echo "sanitize.sh: sanitizer report found (see $build/Testing/Temporary/LastTest.log)" >&2

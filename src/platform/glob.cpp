@@ -103,7 +103,7 @@ Result<std::vector<std::string>> Glob(const std::string& pattern) {
     prefix_size += elements[first].size() + 1;
     ++first;
   }
-  reached.push_back(StartingDir(std::string_view(pattern).substr(0, prefix_size)));
+  reached.push_back(StartingDir(std::string_view{pattern}.substr(0, prefix_size)));
   for (size_t i = first; i < elements.size() && !reached.empty(); ++i) {
     std::vector<std::string> next;
     for (const std::string& dir : reached) AppendMatches(dir, elements[i], next);

@@ -26,7 +26,7 @@ std::string_view StampFor(std::time_t when, StampCache& cache) {
     cache.size = n > 0 ? static_cast<size_t>(n) : 0;
     cache.when = when;
   }
-  return std::string_view(cache.text, cache.size);
+  return {cache.text, cache.size};
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ void LogLine(std::string_view message);
 template <class... Pieces>
 void LogLine(std::string_view first, Pieces... rest) {
   std::string message(first);
-  (message.append(std::string_view(rest)), ...);
-  LogLine(std::string_view(message));
+  (message.append(std::string_view{rest}), ...);
+  LogLine(std::string_view{message});
 }
 
 }  // namespace zarvel

@@ -15,11 +15,10 @@ std::string CleanPath(std::string_view path) {
     std::string_view element = path.substr(start, slash - start);
     start = slash + 1;
     if (element.empty() || element == ".") continue;
-    if (element != "..") {
-      kept.push_back(element);
-    } else if (!kept.empty() && kept.back() != "..") {
+    bool up = element == "..";
+    if (up && !kept.empty() && kept.back() != "..") {
       kept.pop_back();
-    } else if (!rooted) {
+    } else if (!up || !rooted) {
       kept.push_back(element);
     }
   }

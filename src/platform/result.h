@@ -11,7 +11,7 @@ namespace zarvel {
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  static Status Ok() { return Status(); }
+  static Status Ok() { return {}; }
   static Status Error(std::string text) {
     Status status;
     status.failed_ = true;
@@ -31,9 +31,11 @@ class [[nodiscard]] Status {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}
+  // Implicit on purpose, both: a function returning a Result returns its
+  // value or its error as it is.
+  Result(T value) : state_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   /// REQUIRES: !error.ok()
-  Result(Status error) : state_(std::move(error)) {}
+  Result(Status error) : state_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return state_.index() == 0; }
   T& value() { return std::get<0>(state_); }

@@ -2,6 +2,7 @@
 // arguments and missing values. Each one checks the whole of both streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,7 @@ TEST(CommandLine, HelpWritesTheFullListing) {
   EXPECT_EQ(run.out, BannerText());
   EXPECT_EQ(run.err, Listing());
   EXPECT_EQ(run.status, 0);
-  size_t lines = 0;
-  for (char c : run.err) lines += c == '\n';
-  EXPECT_EQ(lines, 13u);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 13);
 }
 
 TEST(CommandLine, ListingNamesTheProgramPathAsGiven) {

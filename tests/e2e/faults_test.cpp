@@ -75,7 +75,7 @@ constexpr uid_t kNobody = 65534;
 const std::string& ReachableProgram() {
   static TempDir holder;
   static const std::string copy = [] {
-    const std::string path = holder / "zarvel";
+    std::string path = holder / "zarvel";
     std::filesystem::copy_file(ZARVEL_BIN, path);
     ::chmod(holder.path().c_str(), 0755);
     ::chmod(path.c_str(), 0755);
@@ -419,6 +419,7 @@ MeasuredRun RunMeasured(const ScratchDir& dir, const Names& args) {
   std::vector<std::string> argv = {ZARVEL_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
   pid_t child = ::fork();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,8 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
+#include <string_view>
 
 namespace zarvel::test {
 
@@ -27,6 +27,7 @@ namespace {
 
 std::vector<char*> CStrings(std::vector<std::string>& items) {
   std::vector<char*> pointers;
+  pointers.reserve(items.size() + 1);
   for (std::string& item : items) pointers.push_back(item.data());
   pointers.push_back(nullptr);
   return pointers;
@@ -54,17 +55,18 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   ::dup2(err_fd, 2);
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
   if (options.file_size_limit) {
-    ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {static_cast<rlim_t>(*options.file_size_limit),
                            static_cast<rlim_t>(*options.file_size_limit)};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      _exit(126);
+    }
   }
   std::vector<std::string> argv = options.prefix;
   std::string binary = argv.empty() ? std::string(ZARVEL_BIN) : argv[0];
   if (argv.empty()) {
     argv.push_back(options.argv0.value_or(ZARVEL_BIN));
   } else {
-    argv.push_back(ZARVEL_BIN);
+    argv.emplace_back(ZARVEL_BIN);
   }
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = ChildEnvironment(options.env);
@@ -116,10 +118,27 @@ void Drain(int fds[2], std::string* sinks[2], int timeout_seconds, pid_t child) 
   }
 }
 
+// In a sanitized build the child writes its sanitizer reports to its
+// standard error, which the test captures and may never look at: any report
+// there fails the running test.
+void FailOnSanitizerReport(const std::vector<std::string>& args, const std::string& err) {
+  static constexpr std::string_view kMarks[] = {
+      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+      "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer"};
+  for (std::string_view mark : kMarks) {
+    if (err.find(mark) == std::string::npos) continue;
+    std::string command = "zarvel";
+    for (const std::string& arg : args) command += " " + arg;
+    ADD_FAILURE() << "sanitizer report (" << mark << ") from `" << command << "`:\n" << err;
+    return;
+  }
+}
+
 }  // namespace
 
 RunOutput RunZarvel(const std::vector<std::string>& args, const RunOptions& options) {
-  int out_pipe[2], err_pipe[2];
+  int out_pipe[2];
+  int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
@@ -136,6 +155,7 @@ RunOutput RunZarvel(const std::vector<std::string>& args, const RunOptions& opti
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  FailOnSanitizerReport(args, result.err);
   return result;
 }
 
@@ -173,7 +193,9 @@ std::string MaskStamps(const std::string& text) {
 
 std::string BannerText() {
   std::string hyphens = " " + std::string(55, '-') + " \n";
-  return hyphens + " ===== zarvel v1.0.1 by Taliesko  ===== \n" + hyphens;
+  // The version comes from the build (CMake's project version), as the
+  // program's own does.
+  return hyphens + " ===== zarvel v" ZARVEL_VERSION " by Taliesko  ===== \n" + hyphens;
 }
 
 std::string Echo(const std::string& from, const std::string& to) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/report_block.h"
 
 namespace zarvel::test {
 namespace {
@@ -17,28 +18,6 @@ std::string Int(int64_t value) { return "i" + std::to_string(value) + "e"; }
 // when `info` is set, those raw bytes under "info".
 std::string Torrent(const std::string& entries, const std::optional<std::string>& info) {
   return "d" + entries + (info ? "4:info" + *info : "") + "e";
-}
-
-struct Fields {
-  std::string path;
-  std::string announce;
-  std::optional<std::string> info_lines;  // lines 5 to 9, when they decode
-  std::string date;
-  std::string comment;
-  std::string created_by;
-};
-
-std::string Block(const Fields& f) {
-  return "{\n File:         " + f.path + "\n Announce:     " + f.announce +
-         "\n Info\xEF\xBC\x9A       \n" + f.info_lines.value_or("") + " CreationDate: " + f.date +
-         "\n Comment:      " + f.comment + "\n CreatedBy:    " + f.created_by + "\n}\n";
-}
-
-std::string InfoLines(const std::string& is_private, const std::string& name,
-                      const std::string& source, int64_t piece_length, int64_t length) {
-  return "\t\t Private:     " + is_private + "\n\t\t Name:        " + name +
-         "\n\t\t Source:      " + source + "\n\t\t PieceLength: " + std::to_string(piece_length) +
-         "\n\t\t Length:      " + std::to_string(length) + "\n";
 }
 
 // The blocks of a report run: everything between the settings echo and the
@@ -62,7 +41,7 @@ RunOutput RunReport(const TempDir& dir, const std::string& zone) {
   return RunZarvel({"-i", "-s", "torrents"}, options);
 }
 
-TEST(InfoReport, WorkedExampleByteForByte) {
+TEST(InfoReport, SampleTorrentAsGoldenFilesInTwoZones) {
   struct ZoneCase {
     const char* zone;
     const char* golden;
@@ -87,7 +66,7 @@ TEST(InfoReport, WorkedExampleByteForByte) {
 struct Case {
   std::string name;
   std::string bytes;
-  Fields expected;  // `path` is filled in from `name`
+  ReportFields expected;  // `path` is filled in from `name`
 };
 
 std::string InfoDict(const std::string& entries) { return "d" + entries + "e"; }
@@ -102,12 +81,12 @@ std::vector<Case> Cases() {
   std::vector<Case> cases = {
       {"01-private0",
        Torrent(top, InfoDict(single + Int(0))),
-       {"", "http://t.example/a", InfoLines("false", "n", "", 16, 10), "1970-01-01T00:00:00Z", "c",
-        "m"}},
+       {"", "http://t.example/a", ReportInfoLines{"false", "n", "", 16, 10}, "1970-01-01T00:00:00Z",
+        "c", "m"}},
       {"02-no-private",
        Torrent(top, InfoDict("4:name" + Str("n"))),
-       {"", "http://t.example/a", InfoLines("false", "n", "", 0, 0), "1970-01-01T00:00:00Z", "c",
-        "m"}},
+       {"", "http://t.example/a", ReportInfoLines{"false", "n", "", 0, 0}, "1970-01-01T00:00:00Z",
+        "c", "m"}},
       {"03-no-info",
        Torrent(top, std::nullopt),
        {"", "http://t.example/a", std::nullopt, "1970-01-01T00:00:00Z", "c", "m"}},
@@ -116,18 +95,18 @@ std::vector<Case> Cases() {
        Torrent(top, InfoDict("5:filesld6:length" + Int(5) + "4:pathl1:aeed6:length" + Int(7) +
                              "4:pathl1:beee4:name" + Str("dir") + "12:piece length" + Int(32) +
                              "7:private" + Int(1) + "6:source" + Str("S"))),
-       {"", "http://t.example/a", InfoLines("true", "dir", "S", 32, 0), "1970-01-01T00:00:00Z", "c",
-        "m"}},
+       {"", "http://t.example/a", ReportInfoLines{"true", "dir", "S", 32, 0},
+        "1970-01-01T00:00:00Z", "c", "m"}},
       // Nothing but an empty info dictionary: every label ends its line.
       {"05-empty",
        Torrent("", InfoDict("")),
-       {"", "", InfoLines("false", "", "", 0, 0), "1970-01-01T00:00:00Z", "", ""}},
+       {"", "", ReportInfoLines{"false", "", "", 0, 0}, "1970-01-01T00:00:00Z", "", ""}},
       // Values are bytes, printed as they are: a newline breaks the line.
       {"06-raw-bytes",
        Torrent("8:announce" + Str("https://t.example/a b") + "7:comment" + Str("two\nlines") +
                    "10:created by" + Str("\xff\xfe\t") + "13:creation date" + Int(-1),
                InfoDict("4:name" + Str("caf\xc3\xa9\n\xff") + "12:piece length" + Int(-262144))),
-       {"", "https://t.example/a b", InfoLines("false", "caf\xc3\xa9\n\xff", "", -262144, 0),
+       {"", "https://t.example/a b", ReportInfoLines{"false", "caf\xc3\xa9\n\xff", "", -262144, 0},
         "1969-12-31T23:59:59Z", "two\nlines", "\xff\xfe\t"}},
       {"07-far-future",
        Torrent("13:creation date" + Int(INT64_MAX), std::nullopt),
@@ -166,7 +145,7 @@ TEST(InfoReport, OneBlockPerTorrentInListingOrder) {
   std::string expected;
   for (const Case& c : Cases()) {
     WriteFile(dir / ("torrents/" + c.name + ".torrent"), c.bytes);
-    expected += Block(c.expected);
+    expected += ExpectedReportBlock(c.expected);
   }
   // A file that does not load gets the driver's log line and no block.
   WriteFile(dir / "torrents/09-broken.torrent", "d4:infod4:name999999999999:abcee");
@@ -177,8 +156,8 @@ TEST(InfoReport, OneBlockPerTorrentInListingOrder) {
   RunOutput run = RunReport(dir, "UTC");
   EXPECT_EQ(run.status, 0);
   std::string blocks = Blocks(run.out);
-  const std::string very_deep_block =
-      Block({"torrents/99-very-deep.torrent", "", std::nullopt, "1970-01-01T00:00:00Z", "", ""});
+  const std::string very_deep_block = ExpectedReportBlock(
+      {"torrents/99-very-deep.torrent", "", std::nullopt, "1970-01-01T00:00:00Z", "", ""});
   if (blocks.size() > expected.size()) {
     EXPECT_EQ(blocks, expected + very_deep_block);
   } else {
@@ -208,7 +187,8 @@ TEST(InfoReport, CreationDateInLocalZone) {
     MakeDir(dir / "torrents");
     WriteFile(dir / "torrents/a.torrent", Torrent("13:creation date" + Int(c.date), std::nullopt));
     RunOutput run = RunReport(dir, c.zone);
-    EXPECT_EQ(Blocks(run.out), Block({"torrents/a.torrent", "", std::nullopt, c.shown, "", ""}))
+    EXPECT_EQ(Blocks(run.out),
+              ExpectedReportBlock({"torrents/a.torrent", "", std::nullopt, c.shown, "", ""}))
         << c.zone << " " << c.date;
   }
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the built tree with cpack, unpacks it into a
-# temporary root with dpkg -x, and checks that the unpacked program runs and
-# that the unpacked manual page renders without a warning.
+# temporary root with dpkg -x, and checks that the unpacked program runs, that
+# the unpacked manual page renders without a warning and that the version is
+# the same in the package, the banner, the manual page and the changelog.
+# (Whether the package follows Debian policy is lintian's to say:
+# scripts/check-package.sh.)
 # Usage: deb_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
 version=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file groff mandoc; do
+for tool in cpack dpkg dpkg-deb dpkg-parsechangelog dpkg-shlibdeps file groff gzip mandoc; do
   command -v "$tool" >/dev/null || fail "$tool not found; run scripts/install-deps.sh"
 done
 
@@ -39,9 +42,17 @@ depends=$(field Depends)
 
 root=$work/root
 dpkg -x "$deb" "$root"
-for path in usr/bin/zarvel usr/share/man/man1/zarvel.1 usr/share/bash-completion/completions/zarvel; do
+for path in usr/bin/zarvel usr/share/man/man1/zarvel.1.gz \
+    usr/share/bash-completion/completions/zarvel \
+    usr/share/doc/zarvel/copyright usr/share/doc/zarvel/changelog.gz; do
   [ -f "$root/$path" ] || fail "$path missing from the package"
 done
+grep -q '^License: Expat$' "$root/usr/share/doc/zarvel/copyright" || fail "copyright names no licence"
+
+# The changelog's latest entry is this version.
+gzip -dc "$root/usr/share/doc/zarvel/changelog.gz" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$changelog_version" = "$version" ] || fail "changelog's latest version is $changelog_version"
 
 # The unpacked program answers -h: the banner on standard output, the usage
 # listing on standard error, exit status 0.
@@ -63,8 +74,11 @@ for option in h i; do
   grep -q -- "^  -$option"$'\t' "$work/err.txt" || fail "usage listing lacks -$option"
 done
 
-# The unpacked manual page renders without a single warning.
-page=$root/usr/share/man/man1/zarvel.1
+# The unpacked manual page renders without a single warning, and its title
+# line names this version.
+page=$work/zarvel.1
+gzip -dc "$root/usr/share/man/man1/zarvel.1.gz" >"$page"
+grep -q "^\.TH ZARVEL 1 [0-9-]* \"zarvel $version\"" "$page" || fail "manual page names another version"
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff failed: $warnings"
 [ -z "$warnings" ] || fail "groff warnings: $warnings"
 warnings=$(mandoc -T lint "$page" 2>&1) || fail "mandoc -T lint: $warnings"

@@ -39,9 +39,9 @@ std::string CopyUnderSizeLimit(const std::string& source, const std::string& tar
   pid_t child = ::fork();
   if (child == 0) {
     ::close(ends[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit rl = {limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &rl);
+    // No limit, no report: the test then sees an empty text.
+    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(1);
     Status copied = CopyFile(source, target);
     const std::string text = copied.ok() ? "ok" : copied.text();
     ssize_t ignored = ::write(ends[1], text.data(), text.size());

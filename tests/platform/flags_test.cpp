@@ -145,7 +145,7 @@ TEST(ParseFlags, OptionsBeforeARejectionKeepTheirValues) {
 }
 
 TEST(ParseFlags, UndeclaredHelpName) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"-help"}, {"--help"}, {"-help=1"}, {"--help=nonsense"}, {"-v", "-help", "-x"}}) {
     Parsed p = Parse(args);
     EXPECT_EQ(p.outcome.kind, Kind::kHelpName) << testing::PrintToString(args);
@@ -182,7 +182,9 @@ TEST(UsageText, ContinuesMultiLineUsageAndQuotesDefaults) {
 }
 
 TEST(UsageText, SortsByBytes) {
-  bool a = false, b = false, c = false;
+  bool a = false;
+  bool b = false;
+  bool c = false;
   const FlagSpec table[] = {
       FlagOption("\xC3\xA9", &a, false, "e-acute"),
       FlagOption("a", &b, false, "lower"),

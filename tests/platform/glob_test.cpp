@@ -53,7 +53,7 @@ class GlobTest : public ::testing::Test {
     ASSERT_EQ(symlink("missing", (root_ / "src/g.torrent").c_str()), 0);
   }
 
-  Paths GlobOk(const std::string& pattern) {
+  static Paths GlobOk(const std::string& pattern) {
     Result<Paths> globbed = Glob(pattern);
     EXPECT_TRUE(globbed.ok()) << pattern << ": " << globbed.error_text();
     return globbed.ok() ? globbed.value() : Paths{};
@@ -104,7 +104,7 @@ TEST_F(GlobTest, UnreadableDirectoryListsNothing) {
   InDir in(root_.path());
   ASSERT_EQ(chmod("t1", 0), 0);
   auto check = [this] {
-    return GlobOk("t1/*.torrent") == Paths{} && GlobOk("t*/*.torrent") == Paths{"t2/a.torrent"};
+    return GlobOk("t1/*.torrent").empty() && GlobOk("t*/*.torrent") == Paths{"t2/a.torrent"};
   };
   if (geteuid() != 0) {
     EXPECT_TRUE(check());

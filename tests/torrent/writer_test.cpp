@@ -26,7 +26,7 @@ std::string WrittenBytes(const TorrentMeta& meta) {
   return test::ReadFile(path);
 }
 
-TEST(WriteTorrent, WorkedExample) {
+TEST(WriteTorrent, CanonicalFormOfAMixedTorrent) {
   const std::string read =
       "d8:announce1:A7:comment0:4:infod6:lengthi5e4:name1:xe5:nodesll1:hi1eee9:publisher1:P"
       "8:url-list1:W13:creation datei042e10:created by2:mk13:announce-listll1:A1:Beleee";
