@@ -195,9 +195,9 @@ std::string MakeFilesList(Random& rng, uint64_t total, const std::string& base) 
     const uint64_t depth = rng.Between(0, 2);
     for (uint64_t d = 0; d < depth; ++d) path += Bytes(rng.Pick(folders));
     char number[16];
-    std::snprintf(number, sizeof number, "%03llu", static_cast<unsigned long long>(i + 1));
+    std::snprintf(number, sizeof number, "%03llu", static_cast<unsigned long long>(i) + 1);
     std::string file;
-    Add(file, {number, " - ", std::string_view(base).substr(0, 40), rng.Pick(kExtensions)});
+    Add(file, {number, " - ", std::string_view{base}.substr(0, 40), rng.Pick(kExtensions)});
     path += Bytes(file);
     path += "e";
     Add(list, {"d6:length", Int(static_cast<int64_t>(lengths[i])), "4:path", path, "e"});

@@ -71,6 +71,7 @@ Status PlanTrackers(Walker& d, std::string_view bytes, const TrackerMove& move, 
   Status read = ReadEntries(d, bytes, move, entries);
   if (!read.ok()) return read;
   std::vector<std::string_view> urls;
+  urls.reserve(entries.size());
   for (const TrackerEntry& entry : entries) {
     urls.push_back(entry.url);
   }

@@ -86,7 +86,7 @@ bool RunsProgram(pid_t pid, std::string_view program) {
   const std::optional<std::string> cmdline = ReadTrace(proc + "/cmdline");
   if (!comm && !cmdline) return true;
   if (comm && StartsWith(*comm, program)) return true;
-  std::string_view args = cmdline ? std::string_view(*cmdline) : std::string_view();
+  std::string_view args = cmdline ? std::string_view{*cmdline} : std::string_view();
   for (int i = 0; i < 2 && !args.empty(); ++i) {
     const size_t end = std::min(args.find('\0'), args.size());
     if (StartsWith(BaseName(args.substr(0, end)), program)) return true;

@@ -34,8 +34,11 @@ inline constexpr int kMaxDepth = 1000;
 class Walker {
  public:
   explicit Walker(std::string_view data) : data_(data) {}
+  ~Walker() = default;
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
+  Walker(Walker&&) = delete;
+  Walker& operator=(Walker&&) = delete;
 
   bool AtEnd() const { return pos_ >= data_.size(); }
   /// The next byte, or 0 at the end of the data (0 begins no value).

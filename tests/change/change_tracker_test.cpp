@@ -78,7 +78,7 @@ TEST_F(ChangeTrackerTest, SavedAfterDurableBackupAndKeepsMode) {
   std::vector<std::string> order;
   for (const std::string& call : fs_.calls()) {
     for (const char* op : {"copy", "write-new", "sync", "rename"}) {
-      if (call.rfind(op, 0) == 0) order.push_back(op);
+      if (call.rfind(op, 0) == 0) order.emplace_back(op);
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"copy", "write-new", "sync", "rename", "sync"}));

@@ -45,7 +45,7 @@ bool Settles(const std::function<bool()>& done) {
 // was cached from the tables it is given.
 class FakeWarm {
  public:
-  FakeWarm(
+  explicit FakeWarm(
       uint64_t size, std::function<bool(size_t)> cached = [](size_t) { return false; })
       : size_(size), cached_(std::move(cached)) {}
 

@@ -97,11 +97,11 @@ TEST(MoveFastresumeTrackers, SameFormIsAMatchThatMayChangeNothing) {
 
 TEST(MoveFastresumeTrackers, RefusesBadShapes) {
   std::vector<std::string> inputs = Malformed();
-  inputs.push_back("d8:trackers3:abce");
-  inputs.push_back("d8:trackersl3:abcee");
-  inputs.push_back("d8:trackerslli1eeee");
-  inputs.push_back("d8:trackerslldeeee");
-  inputs.push_back("d8:trackersll" + S("http://t.example/a"));
+  inputs.emplace_back("d8:trackers3:abce");
+  inputs.emplace_back("d8:trackersl3:abcee");
+  inputs.emplace_back("d8:trackerslli1eeee");
+  inputs.emplace_back("d8:trackerslldeeee");
+  inputs.emplace_back("d8:trackersll" + S("http://t.example/a"));
   ExpectRefused(MoveFastresumeTrackers, inputs);
 }
 
@@ -125,11 +125,11 @@ TEST(MoveDelugeFastresumeTrackers, Table) {
 
 TEST(MoveDelugeFastresumeTrackers, RefusesBadShapes) {
   std::vector<std::string> inputs = Malformed();
-  inputs.push_back("d2:idi1ee");
-  inputs.push_back("d2:idlee");
-  inputs.push_back("d2:id" + S("not bencoded") + "e");
-  inputs.push_back("d2:id" + S("d8:trackers3:abce") + "e");
-  inputs.push_back("d2:id" + S(Fastresume("") + "x") + "e");
+  inputs.emplace_back("d2:idi1ee");
+  inputs.emplace_back("d2:idlee");
+  inputs.emplace_back("d2:id" + S("not bencoded") + "e");
+  inputs.emplace_back("d2:id" + S("d8:trackers3:abce") + "e");
+  inputs.emplace_back("d2:id" + S(Fastresume("") + "x") + "e");
   ExpectRefused(MoveDelugeFastresumeTrackers, inputs);
 }
 
@@ -174,10 +174,10 @@ TEST(MoveRtorrentResumeTrackers, Table) {
 
 TEST(MoveRtorrentResumeTrackers, RefusesBadShapes) {
   std::vector<std::string> inputs = Malformed();
-  inputs.push_back("d8:trackerslee");
-  inputs.push_back("d8:trackers3:abce");
-  inputs.push_back("d8:trackersd3:urle");
-  inputs.push_back(Rtorrent(S("dht://") + Settings(1) + S("dht://") + Settings(2)));
+  inputs.emplace_back("d8:trackerslee");
+  inputs.emplace_back("d8:trackers3:abce");
+  inputs.emplace_back("d8:trackersd3:urle");
+  inputs.emplace_back(Rtorrent(S("dht://") + Settings(1) + S("dht://") + Settings(2)));
   ExpectRefused(MoveRtorrentResumeTrackers, inputs);
 }
 

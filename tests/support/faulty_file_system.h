@@ -122,7 +122,7 @@ class FaultyFileSystem final : public FileSystem {
     if (fault.kind == WriteResult::Kind::kOpenFailed) return {fault.kind, fault.err};
     std::string joined;
     for (std::string_view piece : pieces) joined.append(piece);
-    const std::string_view half[] = {std::string_view(joined).substr(0, joined.size() / 2)};
+    const std::string_view half[] = {std::string_view{joined}.substr(0, joined.size() / 2)};
     (void)write(half);
     return {fault.kind, fault.err};
   }
