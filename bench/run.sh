@@ -84,7 +84,7 @@ new_url=http://$new_host/announce
 
 # ---- build -------------------------------------------------------------------
 build_tools() {
-  cmake -S "$root" -B "$root/$build" -DCMAKE_BUILD_TYPE=Release -DZARVEL_BUILD_TESTS=OFF >/dev/null
+  cmake -S "$root" -B "$root/$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$root/$build" -j"$(nproc)" --target zarvel >/dev/null
   zarvel=$root/$build/zarvel
   # The generator is a bench target only where Google Benchmark is found;
