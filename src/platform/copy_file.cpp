@@ -71,9 +71,10 @@ Status CopyBytes(const CopyEnds& ends, const struct stat& target_stat) {
   // Only now, with every byte in place, does the target lose its old tail.
   // Devices and pipes have no length to cut, nor has a target that was no
   // longer than the copy.
-  if (S_ISREG(target_stat.st_mode) && target_stat.st_size > done &&
-      ::ftruncate(ends.out, done) != 0) {
-    return Status::Error(OpErrorText("write", ends.target, errno));
+  if (S_ISREG(target_stat.st_mode)) {
+    if (int err = CutTail(ends.out, done, target_stat.st_size); err != 0) {
+      return Status::Error(OpErrorText("write", ends.target, err));
+    }
   }
   return Status::Ok();
 }

@@ -19,13 +19,11 @@ FileStatus ToFileStatus(const struct stat& st) {
   return FileStatus{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_nlink};
 }
 
-// Cuts the file after the bytes just written, when it held more before:
-// the old tail of a longer previous content must not survive.
+// Cuts the file after the bytes just written, when it held more before.
 int CutAfterWritten(int fd, off_t size_before) {
   off_t end = ::lseek(fd, 0, SEEK_CUR);
   if (end < 0) return errno;
-  if (end < size_before && ::ftruncate(fd, end) != 0) return errno;
-  return 0;
+  return CutTail(fd, end, size_before);
 }
 
 // Gives the new file the permission bits, owner and group of the one it is

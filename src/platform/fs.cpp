@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,11 @@ bool MakeDirAll(const std::string& path, mode_t mode) {
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
   return IsDir(path);
+}
+
+int CutTail(int fd, off_t end, off_t size_before) {
+  if (end < size_before && ::ftruncate(fd, end) != 0) return errno;
+  return 0;
 }
 
 std::string DescribeErrno(int err) {

@@ -18,6 +18,11 @@ bool IsDir(const std::string& path);
 /// Returns false when the directory could not be made.
 bool MakeDirAll(const std::string& path, mode_t mode = 0777);
 
+/// Cuts the regular file open at `fd` to `end` bytes when it held more
+/// (`size_before`): what was written over a longer file's start must not be
+/// followed by the rest of its old bytes. Returns 0, or the errno.
+[[nodiscard]] int CutTail(int fd, off_t end, off_t size_before);
+
 /// The system's description of `err`, starting with a lower-case letter:
 /// "no such file or directory".
 std::string DescribeErrno(int err);

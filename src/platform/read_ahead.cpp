@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/file_handle.h"
+
 namespace zarvel {
 
 namespace {
@@ -46,11 +48,9 @@ Warmed HintPageCache(const std::string& path, uint64_t max_bytes) {
   // some devices does something, and the loop will refuse them anyway.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {};
-  Warmed warmed = HintOpenFile(fd, max_bytes);
-  ::close(fd);
-  return warmed;
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return {};
+  return HintOpenFile(file.get(), max_bytes);
 }
 
 ReadAhead::ReadAhead(const std::vector<std::string>& paths, Limits limits, WarmFile warm)

@@ -10,16 +10,14 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/file_handle.h"
+#include "platform/path.h"
+
 namespace zarvel {
 namespace {
 
 // Lock and pid files are a line long; more than this is not one of them.
 constexpr size_t kTraceLimit = 4096;
-
-std::string_view BaseName(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::string_view Parent(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -60,16 +58,15 @@ std::string_view CutNewline(std::string_view text) {
 // The bytes of a small regular file; nothing when it is missing, is not a
 // regular file (a FIFO is never waited on) or is too long to be a trace.
 std::optional<std::string> ReadTrace(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return std::nullopt;
   std::optional<std::string> text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t{kTraceLimit}) {
+  if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t{kTraceLimit}) {
     std::string bytes(kTraceLimit, '\0');
-    const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::read(file.get(), bytes.data(), bytes.size());
     if (n >= 0) text = bytes.substr(0, static_cast<size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
@@ -126,15 +123,15 @@ std::optional<RunningClient> FindDeluge(std::string_view dir) {
 // 0 when the holder is out of sight (another PID namespace, an open file
 // description lock).
 std::optional<pid_t> LockHolder(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return std::nullopt;
   struct flock query {};
   query.l_type = F_WRLCK;
   query.l_whence = SEEK_SET;
   struct stat st {};
-  const bool asked =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_GETLK, &query) == 0;
-  ::close(fd);
+  const bool asked = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                     ::fcntl(file.get(), F_GETLK, &query) == 0;
+  file.Close();
   if (!asked || query.l_type == F_UNLCK) return std::nullopt;
   return query.l_pid > 0 ? query.l_pid : 0;
 }

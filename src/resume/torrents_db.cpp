@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "resume/fastresume.h"
 
 namespace zarvel {
@@ -103,12 +104,11 @@ Status QuickCheck(sqlite3* db) {
 }
 
 Status SyncPath(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return Status::Error("cannot open " + path + ": " + std::strerror(errno));
-  int rc = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  if (rc != 0) return Status::Error("cannot sync " + path + ": " + std::strerror(saved));
+  const FileHandle file(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!file.valid()) return Status::Error("cannot open " + path + ": " + std::strerror(errno));
+  if (::fsync(file.get()) != 0) {
+    return Status::Error("cannot sync " + path + ": " + std::strerror(errno));
+  }
   return Status::Ok();
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/file_handle.h"
 #include "platform/fs.h"
 #include "torrent/bencode_decoder.h"
 
@@ -247,19 +248,18 @@ Result<TorrentMeta> DecodeTorrent(std::string_view bytes) { return DecodePrefix(
 
 Result<TorrentMeta> ReadTorrentFile(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Status::Error(OpErrorText("open", path, errno));
+  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return Status::Error(OpErrorText("open", path, errno));
   struct stat st;
   Result<TorrentMeta> result = Status::Error("not a regular file: " + path);
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(file.get(), &st) != 0) {
     result = Status::Error(OpErrorText("stat", path, errno));
   } else if (S_ISREG(st.st_mode)) {
-    result = DecodeFrom(fd, path, static_cast<size_t>(st.st_size));
+    result = DecodeFrom(file.get(), path, static_cast<size_t>(st.st_size));
     // An outsized buffer is not kept for the next file: the record holds
     // its own copy of what it needs, and the folder is mostly small files.
     if (SharedBuffer().capacity > kWholeReadLimit) SharedBuffer() = ReadBuffer{};
   }
-  ::close(fd);
   return result;
 }
 
