@@ -81,7 +81,7 @@ Status CopyBytes(const CopyEnds& ends, const struct stat& target_stat) {
 
 }  // namespace
 
-Status CopyFile(const std::string& source, const std::string& target, void (*on_copied)(int fd)) {
+Status CopyFile(const std::string& source, const std::string& target) {
   FileHandle in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) return Status::Error(OpErrorText("open", source, errno));
 
@@ -110,7 +110,6 @@ Status CopyFile(const std::string& source, const std::string& target, void (*on_
 
   Status copied = CopyBytes(CopyEnds{in.get(), out.get(), source, target}, target_stat);
   if (!copied.ok() && created) ::unlink(target.c_str());
-  if (copied.ok() && on_copied != nullptr) on_copied(out.get());
   return copied;
 }
 

@@ -16,9 +16,6 @@ namespace zarvel {
 /// former tail. Errors are "open PATH: ...", "read SOURCE: ..." or
 /// "write TARGET: ...". When the copy fails, a target that this call created
 /// is removed; a target that existed before is left where the copy stopped.
-/// `on_copied`, when given, is called with the target's descriptor once the
-/// copy is complete.
-[[nodiscard]] Status CopyFile(const std::string& source, const std::string& target,
-                              void (*on_copied)(int fd) = nullptr);
+[[nodiscard]] Status CopyFile(const std::string& source, const std::string& target);
 
 }  // namespace zarvel

@@ -43,11 +43,6 @@ WriteResult TakeOwnership(int fd, const FileStatus& like) {
 
 }  // namespace
 
-void StartWriteback(int fd) {
-  // Only a hint: a file system that cannot do it still syncs at the barrier.
-  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 int WritePieces(int fd, Pieces pieces) {
   constexpr size_t kMaxVec = 16;
   std::array<iovec, kMaxVec> vec{};
@@ -119,7 +114,7 @@ Result<std::string> PosixFileSystem::ReadFile(const std::string& path, size_t li
 }
 
 Status PosixFileSystem::CopyFile(const std::string& source, const std::string& target) {
-  return zarvel::CopyFile(source, target, StartWriteback);
+  return zarvel::CopyFile(source, target);
 }
 
 WriteResult PosixFileSystem::WriteNewFile(const std::string& path, Pieces pieces,
@@ -134,7 +129,6 @@ WriteResult PosixFileSystem::WriteNewFile(const std::string& path, Pieces pieces
   if (int err = WritePieces(file.get(), pieces); err != 0) {
     return {WriteResult::Kind::kWriteFailed, err};
   }
-  StartWriteback(file.get());
   return {};
 }
 

@@ -108,11 +108,6 @@ class PosixFileSystem final : public FileSystem {
   Status SyncFileSystem(const std::string& dir) override;
 };
 
-/// Asks the kernel to start writing the file's dirty pages to disk now,
-/// without waiting: the barrier that follows a batch then finds most of the
-/// batch on disk already, instead of writing it all while the run waits.
-void StartWriteback(int fd);
-
 /// Writes every byte of `pieces` to `fd` from its current position, going on
 /// after short writes and interruptions. Returns 0, or the errno of the
 /// refusal.
