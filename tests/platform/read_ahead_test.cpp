@@ -141,7 +141,10 @@ TEST(ReadAheadTest, BytesAheadOfTheLoopStayWithinTheBudget) {
   // Passing two files frees 4 MiB, half the budget: two more files.
   fake.Reach(ahead, 2);
   ASSERT_TRUE(Settles([&] { return fake.Count() == 6; }));
-  EXPECT_EQ(fake.Indices(), (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+  // Two threads record their claims in whichever order they get the lock.
+  std::vector<size_t> indices = fake.Indices();
+  std::sort(indices.begin(), indices.end());
+  EXPECT_EQ(indices, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
   for (const FakeWarm::Call& call : fake.Calls()) EXPECT_EQ(call.max_bytes, 2 * kMiB);
 }
 
