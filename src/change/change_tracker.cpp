@@ -50,6 +50,7 @@ struct ChangeBatch::Staged {
   size_t index = 0;
   bool in_place = false;
   std::string temporary_path;  // renamed over the output at commit
+  bool linked_backup = false;  // the backup is another name of the listed file
   std::string bytes;           // in place: the new bytes, written at commit
   Result<FileStatus> listed = Status::Error("");
   Result<FileStatus> output = Status::Error("");
@@ -61,8 +62,13 @@ std::string TemporaryPathFor(std::string_view output_path) {
   std::string path(output_path.substr(0, base));
   path.push_back('.');
   path.append(output_path.substr(base));
-  path.append(".zarvel-tmp");
+  path.append(".zarvel-tmp");  // as IsTemporaryName knows it
   return path;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".zarvel-tmp";
+  return name.size() > kSuffix.size() + 1 && name.starts_with('.') && name.ends_with(kSuffix);
 }
 
 ChangeBatch::ChangeBatch(FileSystem& fs, TrackerChange change)
@@ -102,37 +108,50 @@ size_t ChangeBatch::AddChanged(const std::string& listed_path, Pieces bytes) {
     outcome.error = "copy " + outcome.backup_path + ": the backup path is the torrent file itself";
     return index;
   }
-  Status copied = fs_.CopyFile(listed_path, outcome.backup_path);
-  if (!copied.ok()) {
-    outcome.error = copied.text();
-    return index;
-  }
-  StageBackedUp(index, bytes);
-  return index;
-}
-
-void ChangeBatch::StageBackedUp(size_t index, Pieces bytes) {
-  ChangeOutcome& outcome = outcomes_[index];
   Result<FileStatus> entry = fs_.LinkStat(outcome.output_path);
   // Links and files with other names are kept by writing through them, in
   // place; so is a file the run may not write, whose open then fails as it
   // should rather than the file being replaced behind its permission bits.
   if (entry.ok() && !(entry.value().IsRegular() && entry.value().links == 1 &&
                       fs_.CanWrite(outcome.output_path))) {
-    StageInPlace(index, bytes);
-    return;
+    if (CopyBackup(outcome)) StageInPlace(index, bytes);
+    return index;
   }
-  const FileStatus* like = entry.ok() ? &entry.value() : nullptr;
+  const bool replaces_listed = entry.ok() && listed.ok() && entry.value().SameFile(listed.value());
+  StageReplacement(index, bytes, entry.ok() ? &entry.value() : nullptr, replaces_listed);
+  return index;
+}
+
+// The new bytes go to a temporary file beside the output, to be renamed over
+// it once they and the backup are durable.
+void ChangeBatch::StageReplacement(size_t index, Pieces bytes, const FileStatus* like,
+                                   bool replaces_listed) {
+  ChangeOutcome& outcome = outcomes_[index];
   std::string temporary = TemporaryPathFor(outcome.output_path);
   WriteResult written = fs_.WriteNewFile(temporary, bytes, like);
-  switch (written.kind) {
-    case WriteResult::Kind::kDone: {
-      Staged staged;
-      staged.index = index;
-      staged.temporary_path = std::move(temporary);
-      Stage(std::move(staged), SizeOf(bytes));
+  if (written.kind == WriteResult::Kind::kOwnershipRefused ||
+      written.kind == WriteResult::Kind::kWriteFailed) {
+    (void)fs_.Remove(temporary);
+  }
+  if (written.ok()) {
+    // A torrent that the rename replaces can keep its bytes under the
+    // backup's name: its old inode then lives on as the backup, with no byte
+    // copied and nothing freed when the new file takes its place.
+    const bool linked = replaces_listed && fs_.Link(outcome.listed_path, outcome.backup_path).ok();
+    if (!linked && !CopyBackup(outcome)) {
+      (void)fs_.Remove(temporary);
       return;
     }
+    Staged staged;
+    staged.index = index;
+    staged.temporary_path = std::move(temporary);
+    staged.linked_backup = linked;
+    Stage(std::move(staged), SizeOf(bytes));
+    return;
+  }
+  if (!CopyBackup(outcome)) return;
+  switch (written.kind) {
+    case WriteResult::Kind::kDone: return;
     case WriteResult::Kind::kOpenFailed:
       // A folder that takes no new file may still hold a writable one.
       if (like != nullptr) {
@@ -142,15 +161,27 @@ void ChangeBatch::StageBackedUp(size_t index, Pieces bytes) {
       outcome.kind = ChangeOutcome::Kind::kOpenFailed;
       outcome.error = OpErrorText("open", outcome.output_path, written.error);
       return;
-    case WriteResult::Kind::kOwnershipRefused:
-      (void)fs_.Remove(temporary);
-      StageInPlace(index, bytes);
-      return;
-    case WriteResult::Kind::kWriteFailed:
-      (void)fs_.Remove(temporary);
-      outcome.kind = ChangeOutcome::Kind::kSaveFailed;
-      return;
+    case WriteResult::Kind::kOwnershipRefused: StageInPlace(index, bytes); return;
+    case WriteResult::Kind::kWriteFailed: outcome.kind = ChangeOutcome::Kind::kSaveFailed; return;
   }
+}
+
+bool ChangeBatch::CopyBackup(ChangeOutcome& outcome) {
+  Status copied = fs_.CopyFile(outcome.listed_path, outcome.backup_path);
+  if (!copied.ok()) outcome.error = copied.text();
+  return copied.ok();
+}
+
+// A backup that is a second name of a torrent that keeps its old bytes
+// would follow whatever later happens to the torrent: it gets bytes of its
+// own. Should that fail, the link still holds the old bytes.
+void ChangeBatch::DetachBackup(const ChangeOutcome& outcome) {
+  const std::string temporary = TemporaryPathFor(outcome.backup_path);
+  if (fs_.CopyFile(outcome.listed_path, temporary).ok() &&
+      fs_.Rename(temporary, outcome.backup_path).ok()) {
+    return;
+  }
+  (void)fs_.Remove(temporary);
 }
 
 void ChangeBatch::StageInPlace(size_t index, Pieces bytes) {
@@ -196,17 +227,14 @@ void ChangeBatch::CommitStaged() {
   for (Staged& staged : staged_) {
     ChangeOutcome& outcome = outcomes_[staged.index];
     outcome.kind = ChangeOutcome::Kind::kSaveFailed;
-    if (!synced.ok()) {
-      if (!staged.in_place) (void)fs_.Remove(staged.temporary_path);
-      continue;
-    }
-    changed = true;
-    if (staged.in_place) {
+    if (synced.ok()) changed = true;
+    if (synced.ok() && staged.in_place) {
       PutInPlace(staged);
-    } else if (fs_.Rename(staged.temporary_path, outcome.output_path).ok()) {
+    } else if (synced.ok() && fs_.Rename(staged.temporary_path, outcome.output_path).ok()) {
       outcome.kind = ChangeOutcome::Kind::kSaved;
-    } else {
+    } else if (!staged.in_place) {
       (void)fs_.Remove(staged.temporary_path);
+      if (staged.linked_backup) DetachBackup(outcome);
     }
   }
   unsynced_ = changed;

@@ -46,8 +46,10 @@ struct ChangeOutcome {
 
 /// The changes of a run, committed in batches so that one durability barrier
 /// serves many files. For every file of a batch:
-///  - its backup copy is written, and its new bytes go to a temporary file
-///    beside the output (".NAME.zarvel-tmp");
+///  - its new bytes go to a temporary file beside the output
+///    (".NAME.zarvel-tmp"), and its backup is made: a second name of the
+///    torrent's own file when the new file is to replace it on the same file
+///    system, a copy otherwise;
 ///  - one barrier per file system makes all of them durable;
 ///  - each temporary file is renamed over its output, which so holds either
 ///    its old bytes or its new ones at every instant, and never the new ones
@@ -83,7 +85,9 @@ class ChangeBatch {
 
  private:
   struct Staged;
-  void StageBackedUp(size_t index, Pieces bytes);
+  void StageReplacement(size_t index, Pieces bytes, const FileStatus* like, bool replaces_listed);
+  bool CopyBackup(ChangeOutcome& outcome);
+  void DetachBackup(const ChangeOutcome& outcome);
   void StageInPlace(size_t index, Pieces bytes);
   void Stage(Staged staged, size_t size);
   bool StagedPathClash(const std::string& backup_path, const std::string& output_path) const;
@@ -110,8 +114,8 @@ class ChangeBatch {
 /// until they replace it: hidden, beside it, never listed as a torrent.
 [[nodiscard]] std::string TemporaryPathFor(std::string_view output_path);
 
-/// The pattern, inside an output directory, of the temporary files that a
+/// True for a name that TemporaryPathFor gives: a temporary file that a
 /// killed run may have left behind.
-inline constexpr std::string_view kTemporaryPattern = ".*.zarvel-tmp";
+[[nodiscard]] bool IsTemporaryName(std::string_view name);
 
 }  // namespace zarvel

@@ -13,6 +13,7 @@
 #include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/read_ahead.h"
+#include "platform/trim.h"
 #include "report/torrent_report.h"
 #include "resume/running_client.h"
 #include "resume/session_file.h"
@@ -143,12 +144,13 @@ std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
 }
 
 // A killed run may have left new bytes in temporary files that never
-// replaced their torrents; they are of no use once the run is gone.
-void RemoveLeftoverTemporaries(FileSystem& fs, const std::string& output_dir) {
-  Result<std::vector<std::string>> leftovers =
-      Glob(output_dir + "/" + std::string(kTemporaryPattern));
-  if (!leftovers.ok()) return;
-  for (const std::string& path : leftovers.value()) (void)fs.Remove(path);
+// replaced their torrents, or a backup's copy that never replaced it; they
+// are of no use once the run is gone.
+void RemoveLeftoverTemporaries(FileSystem& fs, const std::string& dir) {
+  if (TrimSpace(dir).empty()) return;
+  for (const std::string& name : ReadDirNames(dir)) {
+    if (IsTemporaryName(name)) (void)fs.Remove(dir + "/" + name);
+  }
 }
 
 // Ends an interrupted or completed run: the interruption line when there
@@ -167,6 +169,7 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
   TrackerChange change{settings.OldTrackerURL, settings.NewTrackerURL, settings.BackupDir,
                        settings.DstDir.empty() ? settings.SourceDir : settings.DstDir};
   RemoveLeftoverTemporaries(fs, change.output_dir);
+  RemoveLeftoverTemporaries(fs, change.backup_dir);
   const std::set<std::string> held = FindHeldFolders(files);
   ChangeBatch batch(fs, change);
   std::vector<PendingLine> pending;

@@ -151,6 +151,13 @@ WriteResult PosixFileSystem::Overwrite(const std::string& path, Pieces pieces) {
   return {};
 }
 
+Status PosixFileSystem::Link(const std::string& existing, const std::string& name) {
+  if (::link(existing.c_str(), name.c_str()) != 0) {
+    return Status::Error(OpErrorText("link", name, errno));
+  }
+  return Status::Ok();
+}
+
 Status PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Status::Error(OpErrorText("rename", from, errno));

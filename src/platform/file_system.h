@@ -82,6 +82,10 @@ class FileSystem {
   /// missing. Opened without blocking, so a FIFO fails instead of hanging.
   [[nodiscard]] virtual WriteResult Overwrite(const std::string& path, Pieces pieces) = 0;
 
+  /// Gives the file `existing` the new name `name` (a hard link); fails
+  /// when `name` exists or the two are on different file systems.
+  [[nodiscard]] virtual Status Link(const std::string& existing, const std::string& name) = 0;
+
   /// Renames `from` over `to` in one atomic step.
   [[nodiscard]] virtual Status Rename(const std::string& from, const std::string& to) = 0;
 
@@ -103,6 +107,7 @@ class PosixFileSystem final : public FileSystem {
   Status CopyFile(const std::string& source, const std::string& target) override;
   WriteResult WriteNewFile(const std::string& path, Pieces pieces, const FileStatus* like) override;
   WriteResult Overwrite(const std::string& path, Pieces pieces) override;
+  Status Link(const std::string& existing, const std::string& name) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;
   Status SyncFileSystem(const std::string& dir) override;

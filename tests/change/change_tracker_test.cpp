@@ -61,8 +61,26 @@ class ChangeTrackerTest : public ::testing::Test {
   FaultyFileSystem fs_;
 };
 
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// The calls of the commit protocol, in the order they were made.
+std::vector<std::string> ProtocolCalls(const FaultyFileSystem& fs) {
+  std::vector<std::string> order;
+  for (const std::string& call : fs.calls()) {
+    for (const char* op : {"copy", "write-new", "link", "sync", "rename"}) {
+      if (call.rfind(std::string(op) + " ", 0) == 0) order.emplace_back(op);
+    }
+  }
+  return order;
+}
+
 TEST_F(ChangeTrackerTest, SavedAfterDurableBackupAndKeepsMode) {
   ASSERT_EQ(::chmod(listed_.c_str(), 0640), 0);
+  const ino_t old_inode = InodeOf(listed_);
   ChangeOutcome outcome = Run(Change());
   EXPECT_EQ(outcome.kind, Kind::kSaved);
   EXPECT_EQ(outcome.output_path, listed_);
@@ -71,17 +89,31 @@ TEST_F(ChangeTrackerTest, SavedAfterDurableBackupAndKeepsMode) {
   struct stat st {};
   ASSERT_EQ(::stat(listed_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  // The torrent's own file lives on as its backup: no byte copied.
+  EXPECT_EQ(InodeOf(dir_ / "backup/a.torrent"), old_inode);
   ExpectNoTemporaries();
 
-  // The order that makes a crash at any instant safe: backup and new bytes
-  // written, one barrier, then the rename, then a barrier for the rename.
-  std::vector<std::string> order;
-  for (const std::string& call : fs_.calls()) {
-    for (const char* op : {"copy", "write-new", "sync", "rename"}) {
-      if (call.rfind(op, 0) == 0) order.emplace_back(op);
-    }
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"copy", "write-new", "sync", "rename", "sync"}));
+  // The order that makes a crash at any instant safe: new bytes written and
+  // backup made, one barrier, then the rename, then a barrier for the rename.
+  EXPECT_EQ(ProtocolCalls(fs_),
+            (std::vector<std::string>{"write-new", "link", "sync", "rename", "sync"}));
+}
+
+// Where no second name can be made (another file system, an earlier backup
+// of that name), the backup is a copy.
+TEST_F(ChangeTrackerTest, BackupIsCopiedWhereItCannotBeLinked) {
+  fs_.Fail(Op::kLink, EXDEV);
+  EXPECT_EQ(Run(Change()).kind, Kind::kSaved);
+  EXPECT_EQ(ReadFile(dir_ / "backup/a.torrent"), Torrent(kOld));
+  EXPECT_EQ(ProtocolCalls(fs_),
+            (std::vector<std::string>{"write-new", "link", "copy", "sync", "rename", "sync"}));
+
+  // The next run finds the backup there: the link fails, the copy replaces it.
+  WriteFile(listed_, Torrent(kOld));
+  EXPECT_EQ(Run(Change()).kind, Kind::kSaved);
+  EXPECT_EQ(ReadFile(listed_), Torrent(kNew));
+  EXPECT_EQ(ReadFile(dir_ / "backup/a.torrent"), Torrent(kOld));
 }
 
 TEST_F(ChangeTrackerTest, NotMatchedTouchesNothing) {
@@ -101,9 +133,10 @@ TEST_F(ChangeTrackerTest, FailuresLeaveTheOldBytes) {
     WriteResult::Kind kind;
     Kind expected;
     const char* error;  // the outcome's error text after the directory
+    bool link_refused = false;
   } cases[] = {
-      {"backup copy fails", Op::kCopy, ENOSPC, WriteResult::Kind::kWriteFailed, Kind::kBackupFailed,
-       "backup/a.torrent: no space left on device"},
+      {"no link, and the backup copy fails", Op::kCopy, ENOSPC, WriteResult::Kind::kWriteFailed,
+       Kind::kBackupFailed, "backup/a.torrent: no space left on device", true},
       {"new file cannot be written", Op::kWriteNew, ENOSPC, WriteResult::Kind::kWriteFailed,
        Kind::kSaveFailed, ""},
       {"barrier fails", Op::kSync, EIO, WriteResult::Kind::kWriteFailed, Kind::kSaveFailed, ""},
@@ -118,6 +151,7 @@ TEST_F(ChangeTrackerTest, FailuresLeaveTheOldBytes) {
     WriteFile(listed, Torrent(kOld));
     FaultyFileSystem fs;
     fs.Fail(c.op, c.err, 1, c.kind);
+    if (c.link_refused) fs.Fail(Op::kLink, EXDEV);
     Result<TorrentMeta> meta = ReadTorrentFile(listed);
     ASSERT_TRUE(meta.ok());
     ChangeOutcome outcome = ChangeTracker(
@@ -128,6 +162,15 @@ TEST_F(ChangeTrackerTest, FailuresLeaveTheOldBytes) {
     }
     EXPECT_EQ(ReadFile(listed), Torrent(kOld));
     EXPECT_EQ(ListDir(dir / "src"), std::vector<std::string>{"a.torrent"});
+    // A torrent left as it was is no second name of its backup, which a
+    // later run would take for the torrent itself.
+    struct stat st {};
+    ASSERT_EQ(::stat(listed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    if (c.expected != Kind::kBackupFailed) {
+      EXPECT_EQ(ReadFile(dir / "backup/a.torrent"), Torrent(kOld));
+    }
+    for (const std::string& name : ListDir(dir / "backup")) EXPECT_EQ(name, "a.torrent");
   }
 }
 

@@ -5,9 +5,10 @@
 
 TRACE is the output of `strace -f -y -s 65536 -o TRACE` over one change run
 started in --cwd. For each torrent the run logged as saved:
-  - its backup's last write comes before a durability barrier that comes
-    before the torrent's first change (the backup holds the old bytes on
-    disk before anything touches the torrent);
+  - its backup's last write, or the link that makes the torrent's own file
+    its backup, comes before a durability barrier that comes before the
+    torrent's first change (the backup holds the old bytes on disk before
+    anything touches the torrent);
   - the torrent is changed by renaming a file over it, never written in
     place, and that file's last write comes before a barrier that comes
     before the rename;
@@ -105,6 +106,10 @@ def parse(trace, cwd):
                 path = fd_path(m.group(4))
                 if path:
                     writes[path].append(number)
+            elif call == "link":
+                writes[resolve(None, args[1])].append(number)
+            elif call == "linkat":
+                writes[resolve(args[2], args[3])].append(number)
             elif call in ("fsync", "fdatasync"):
                 barriers.append((number, "file", fd_path(args[0])))
             elif call == "syncfs":

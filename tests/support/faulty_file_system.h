@@ -24,6 +24,7 @@ class FaultyFileSystem final : public FileSystem {
     kCopy,
     kWriteNew,
     kOverwrite,
+    kLink,
     kRename,
     kRemove,
     kSync
@@ -81,6 +82,12 @@ class FaultyFileSystem final : public FileSystem {
           *f, [&](Pieces half) { return real_.Overwrite(path, half); }, pieces);
     }
     return real_.Overwrite(path, pieces);
+  }
+  Status Link(const std::string& existing, const std::string& name) override {
+    if (const Fault* f = Enter(Op::kLink, "link " + existing + " " + name)) {
+      return Status::Error(OpErrorText("link", name, f->err));
+    }
+    return real_.Link(existing, name);
   }
   Status Rename(const std::string& from, const std::string& to) override {
     if (const Fault* f = Enter(Op::kRename, "rename " + from + " " + to)) {
