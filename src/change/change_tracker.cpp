@@ -102,54 +102,56 @@ size_t ChangeBatch::AddChanged(const std::string& listed_path, Pieces bytes) {
   // before it is committed.
   if (StagedPathClash(outcome.backup_path, outcome.output_path)) CommitStaged();
 
-  Result<FileStatus> listed = fs_.Stat(listed_path);
-  Result<FileStatus> backup = fs_.Stat(outcome.backup_path);
-  if (listed.ok() && backup.ok() && listed.value().SameFile(backup.value())) {
-    outcome.error = "copy " + outcome.backup_path + ": the backup path is the torrent file itself";
-    return index;
-  }
   Result<FileStatus> entry = fs_.LinkStat(outcome.output_path);
   // Links and files with other names are kept by writing through them, in
   // place; so is a file the run may not write, whose open then fails as it
   // should rather than the file being replaced behind its permission bits.
-  if (entry.ok() && !(entry.value().IsRegular() && entry.value().links == 1 &&
-                      fs_.CanWrite(outcome.output_path))) {
-    if (CopyBackup(outcome)) StageInPlace(index, bytes);
+  const bool replaceable = !entry.ok() || (entry.value().IsRegular() && entry.value().links == 1 &&
+                                           fs_.CanWrite(outcome.output_path));
+  // A torrent that the new file replaces can keep its bytes under the
+  // backup's name: its old inode then lives on as the backup, with no byte
+  // copied and nothing freed when the new file takes its place. The link
+  // fails where a backup of that name exists or is on another file system.
+  if (replaceable && entry.ok() &&
+      ReplacesListed(listed_path, outcome.output_path, entry.value()) &&
+      fs_.Link(listed_path, outcome.backup_path).ok()) {
+    StageReplacement(index, bytes, &entry.value(), true);
     return index;
   }
-  const bool replaces_listed = entry.ok() && listed.ok() && entry.value().SameFile(listed.value());
-  StageReplacement(index, bytes, entry.ok() ? &entry.value() : nullptr, replaces_listed);
+  if (!CopyBackup(outcome)) return index;
+  if (!replaceable) {
+    StageInPlace(index, bytes);
+    return index;
+  }
+  StageReplacement(index, bytes, entry.ok() ? &entry.value() : nullptr, false);
   return index;
+}
+
+bool ChangeBatch::ReplacesListed(const std::string& listed_path, const std::string& output_path,
+                                 const FileStatus& output) {
+  if (listed_path == output_path) return true;
+  Result<FileStatus> listed = fs_.Stat(listed_path);
+  return listed.ok() && listed.value().SameFile(output);
 }
 
 // The new bytes go to a temporary file beside the output, to be renamed over
 // it once they and the backup are durable.
 void ChangeBatch::StageReplacement(size_t index, Pieces bytes, const FileStatus* like,
-                                   bool replaces_listed) {
+                                   bool linked_backup) {
   ChangeOutcome& outcome = outcomes_[index];
   std::string temporary = TemporaryPathFor(outcome.output_path);
   WriteResult written = fs_.WriteNewFile(temporary, bytes, like);
-  if (written.kind == WriteResult::Kind::kOwnershipRefused ||
-      written.kind == WriteResult::Kind::kWriteFailed) {
-    (void)fs_.Remove(temporary);
-  }
   if (written.ok()) {
-    // A torrent that the rename replaces can keep its bytes under the
-    // backup's name: its old inode then lives on as the backup, with no byte
-    // copied and nothing freed when the new file takes its place.
-    const bool linked = replaces_listed && fs_.Link(outcome.listed_path, outcome.backup_path).ok();
-    if (!linked && !CopyBackup(outcome)) {
-      (void)fs_.Remove(temporary);
-      return;
-    }
     Staged staged;
     staged.index = index;
     staged.temporary_path = std::move(temporary);
-    staged.linked_backup = linked;
+    staged.linked_backup = linked_backup;
     Stage(std::move(staged), SizeOf(bytes));
     return;
   }
-  if (!CopyBackup(outcome)) return;
+  if (written.kind != WriteResult::Kind::kOpenFailed) (void)fs_.Remove(temporary);
+  // The torrent stays as it was, and may yet be written in place.
+  if (linked_backup && !DetachBackup(outcome)) return;
   switch (written.kind) {
     case WriteResult::Kind::kDone: return;
     case WriteResult::Kind::kOpenFailed:
@@ -166,22 +168,32 @@ void ChangeBatch::StageReplacement(size_t index, Pieces bytes, const FileStatus*
   }
 }
 
+// The backup copy, unless the backup path names the torrent file itself,
+// which would leave no copy elsewhere.
 bool ChangeBatch::CopyBackup(ChangeOutcome& outcome) {
+  Result<FileStatus> listed = fs_.Stat(outcome.listed_path);
+  Result<FileStatus> backup = fs_.Stat(outcome.backup_path);
+  if (listed.ok() && backup.ok() && listed.value().SameFile(backup.value())) {
+    outcome.error = "copy " + outcome.backup_path + ": the backup path is the torrent file itself";
+    return false;
+  }
   Status copied = fs_.CopyFile(outcome.listed_path, outcome.backup_path);
   if (!copied.ok()) outcome.error = copied.text();
   return copied.ok();
 }
 
-// A backup that is a second name of a torrent that keeps its old bytes
-// would follow whatever later happens to the torrent: it gets bytes of its
-// own. Should that fail, the link still holds the old bytes.
-void ChangeBatch::DetachBackup(const ChangeOutcome& outcome) {
-  const std::string temporary = TemporaryPathFor(outcome.backup_path);
-  if (fs_.CopyFile(outcome.listed_path, temporary).ok() &&
-      fs_.Rename(temporary, outcome.backup_path).ok()) {
-    return;
-  }
-  (void)fs_.Remove(temporary);
+// A backup that is a second name of a torrent that keeps its old bytes would
+// follow whatever later happens to the torrent, and a later run would take
+// it for the torrent itself: it becomes a copy of its own. The torrent holds
+// the old bytes all along, so no instant lacks them. Where the copy fails,
+// the outcome says the backup failed.
+bool ChangeBatch::DetachBackup(ChangeOutcome& outcome) {
+  Status copied = fs_.Remove(outcome.backup_path);
+  if (copied.ok()) copied = fs_.CopyFile(outcome.listed_path, outcome.backup_path);
+  if (copied.ok()) return true;
+  outcome.kind = ChangeOutcome::Kind::kBackupFailed;
+  outcome.error = copied.text();
+  return false;
 }
 
 void ChangeBatch::StageInPlace(size_t index, Pieces bytes) {
@@ -234,7 +246,7 @@ void ChangeBatch::CommitStaged() {
       outcome.kind = ChangeOutcome::Kind::kSaved;
     } else if (!staged.in_place) {
       (void)fs_.Remove(staged.temporary_path);
-      if (staged.linked_backup) DetachBackup(outcome);
+      if (staged.linked_backup) (void)DetachBackup(outcome);
     }
   }
   unsynced_ = changed;

@@ -85,9 +85,11 @@ class ChangeBatch {
 
  private:
   struct Staged;
-  void StageReplacement(size_t index, Pieces bytes, const FileStatus* like, bool replaces_listed);
+  bool ReplacesListed(const std::string& listed_path, const std::string& output_path,
+                      const FileStatus& output);
+  void StageReplacement(size_t index, Pieces bytes, const FileStatus* like, bool linked_backup);
   bool CopyBackup(ChangeOutcome& outcome);
-  void DetachBackup(const ChangeOutcome& outcome);
+  bool DetachBackup(ChangeOutcome& outcome);
   void StageInPlace(size_t index, Pieces bytes);
   void Stage(Staged staged, size_t size);
   bool StagedPathClash(const std::string& backup_path, const std::string& output_path) const;

@@ -13,7 +13,6 @@
 #include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/read_ahead.h"
-#include "platform/trim.h"
 #include "report/torrent_report.h"
 #include "resume/running_client.h"
 #include "resume/session_file.h"
@@ -144,10 +143,8 @@ std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
 }
 
 // A killed run may have left new bytes in temporary files that never
-// replaced their torrents, or a backup's copy that never replaced it; they
-// are of no use once the run is gone.
+// replaced their torrents; they are of no use once the run is gone.
 void RemoveLeftoverTemporaries(FileSystem& fs, const std::string& dir) {
-  if (TrimSpace(dir).empty()) return;
   for (const std::string& name : ReadDirNames(dir)) {
     if (IsTemporaryName(name)) (void)fs.Remove(dir + "/" + name);
   }
@@ -169,7 +166,6 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
   TrackerChange change{settings.OldTrackerURL, settings.NewTrackerURL, settings.BackupDir,
                        settings.DstDir.empty() ? settings.SourceDir : settings.DstDir};
   RemoveLeftoverTemporaries(fs, change.output_dir);
-  RemoveLeftoverTemporaries(fs, change.backup_dir);
   const std::set<std::string> held = FindHeldFolders(files);
   ChangeBatch batch(fs, change);
   std::vector<PendingLine> pending;

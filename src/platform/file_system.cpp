@@ -32,12 +32,16 @@ int CutAfterWritten(int fd, off_t size_before) {
 WriteResult TakeOwnership(int fd, const FileStatus& like) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return {WriteResult::Kind::kWriteFailed, errno};
-  if ((st.st_uid != like.owner || st.st_gid != like.group) &&
-      ::fchown(fd, like.owner, like.group) != 0) {
+  const bool chown = st.st_uid != like.owner || st.st_gid != like.group;
+  if (chown && ::fchown(fd, like.owner, like.group) != 0) {
     return {WriteResult::Kind::kOwnershipRefused, errno};
   }
-  // After fchown, which may clear the set-user-ID and set-group-ID bits.
-  if (::fchmod(fd, like.mode & 07777) != 0) return {WriteResult::Kind::kOwnershipRefused, errno};
+  // After fchown, which may clear the set-user-ID and set-group-ID bits;
+  // a file created with the bits it should have needs no call.
+  if ((chown || (st.st_mode & 07777) != (like.mode & 07777)) &&
+      ::fchmod(fd, like.mode & 07777) != 0) {
+    return {WriteResult::Kind::kOwnershipRefused, errno};
+  }
   return {};
 }
 

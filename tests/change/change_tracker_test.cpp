@@ -94,10 +94,10 @@ TEST_F(ChangeTrackerTest, SavedAfterDurableBackupAndKeepsMode) {
   EXPECT_EQ(InodeOf(dir_ / "backup/a.torrent"), old_inode);
   ExpectNoTemporaries();
 
-  // The order that makes a crash at any instant safe: new bytes written and
-  // backup made, one barrier, then the rename, then a barrier for the rename.
+  // The order that makes a crash at any instant safe: backup made and new
+  // bytes written, one barrier, then the rename, then a barrier for the rename.
   EXPECT_EQ(ProtocolCalls(fs_),
-            (std::vector<std::string>{"write-new", "link", "sync", "rename", "sync"}));
+            (std::vector<std::string>{"link", "write-new", "sync", "rename", "sync"}));
 }
 
 // Where no second name can be made (another file system, an earlier backup
@@ -107,7 +107,7 @@ TEST_F(ChangeTrackerTest, BackupIsCopiedWhereItCannotBeLinked) {
   EXPECT_EQ(Run(Change()).kind, Kind::kSaved);
   EXPECT_EQ(ReadFile(dir_ / "backup/a.torrent"), Torrent(kOld));
   EXPECT_EQ(ProtocolCalls(fs_),
-            (std::vector<std::string>{"write-new", "link", "copy", "sync", "rename", "sync"}));
+            (std::vector<std::string>{"link", "copy", "write-new", "sync", "rename", "sync"}));
 
   // The next run finds the backup there: the link fails, the copy replaces it.
   WriteFile(listed_, Torrent(kOld));
@@ -124,7 +124,7 @@ TEST_F(ChangeTrackerTest, NotMatchedTouchesNothing) {
   EXPECT_TRUE(fs_.calls().empty());
 }
 
-// Each row fails one call; the torrent must keep its old bytes.
+// Each row fails a call or two; the torrent must keep its old bytes.
 TEST_F(ChangeTrackerTest, FailuresLeaveTheOldBytes) {
   struct Case {
     const char* title;
@@ -133,12 +133,16 @@ TEST_F(ChangeTrackerTest, FailuresLeaveTheOldBytes) {
     WriteResult::Kind kind;
     Kind expected;
     const char* error;  // the outcome's error text after the directory
-    bool link_refused = false;
+    Op also = Op::kStat;
+    int also_err = 0;  // the first call of `also` fails too with this
   } cases[] = {
       {"no link, and the backup copy fails", Op::kCopy, ENOSPC, WriteResult::Kind::kWriteFailed,
-       Kind::kBackupFailed, "backup/a.torrent: no space left on device", true},
+       Kind::kBackupFailed, "backup/a.torrent: no space left on device", Op::kLink, EXDEV},
       {"new file cannot be written", Op::kWriteNew, ENOSPC, WriteResult::Kind::kWriteFailed,
        Kind::kSaveFailed, ""},
+      {"new file cannot be written, nor the linked backup copied", Op::kWriteNew, ENOSPC,
+       WriteResult::Kind::kWriteFailed, Kind::kBackupFailed,
+       "backup/a.torrent: no space left on device", Op::kCopy, ENOSPC},
       {"barrier fails", Op::kSync, EIO, WriteResult::Kind::kWriteFailed, Kind::kSaveFailed, ""},
       {"rename fails", Op::kRename, EXDEV, WriteResult::Kind::kWriteFailed, Kind::kSaveFailed, ""},
   };
@@ -151,7 +155,7 @@ TEST_F(ChangeTrackerTest, FailuresLeaveTheOldBytes) {
     WriteFile(listed, Torrent(kOld));
     FaultyFileSystem fs;
     fs.Fail(c.op, c.err, 1, c.kind);
-    if (c.link_refused) fs.Fail(Op::kLink, EXDEV);
+    if (c.also_err != 0) fs.Fail(c.also, c.also_err);
     Result<TorrentMeta> meta = ReadTorrentFile(listed);
     ASSERT_TRUE(meta.ok());
     ChangeOutcome outcome = ChangeTracker(
@@ -167,10 +171,12 @@ TEST_F(ChangeTrackerTest, FailuresLeaveTheOldBytes) {
     struct stat st {};
     ASSERT_EQ(::stat(listed.c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u);
-    if (c.expected != Kind::kBackupFailed) {
+    if (c.expected == Kind::kBackupFailed) {
+      EXPECT_TRUE(ListDir(dir / "backup").empty());
+    } else {
+      EXPECT_EQ(ListDir(dir / "backup"), std::vector<std::string>{"a.torrent"});
       EXPECT_EQ(ReadFile(dir / "backup/a.torrent"), Torrent(kOld));
     }
-    for (const std::string& name : ListDir(dir / "backup")) EXPECT_EQ(name, "a.torrent");
   }
 }
 
@@ -222,6 +228,9 @@ TEST_F(ChangeTrackerTest, OwnerThatCannotBeGivenIsKeptInPlace) {
   ASSERT_EQ(::stat(listed_.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(ReadFile(listed_), Torrent(kNew));
+  // The backup was a second name of the file now written in place: it got
+  // bytes of its own first.
+  EXPECT_EQ(ReadFile(dir_ / "backup/a.torrent"), Torrent(kOld));
   ExpectNoTemporaries();
 }
 
