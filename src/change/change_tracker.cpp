@@ -103,18 +103,21 @@ size_t ChangeBatch::AddChanged(const std::string& listed_path, Pieces bytes) {
   if (StagedPathClash(outcome.backup_path, outcome.output_path)) CommitStaged();
 
   Result<FileStatus> entry = fs_.LinkStat(outcome.output_path);
+  const bool replaces_listed =
+      entry.ok() && ReplacesListed(listed_path, outcome.output_path, entry.value());
+  const bool linked = replaces_listed && IsLinkedBackup(outcome, entry.value());
   // Links and files with other names are kept by writing through them, in
   // place; so is a file the run may not write, whose open then fails as it
   // should rather than the file being replaced behind its permission bits.
-  const bool replaceable = !entry.ok() || (entry.value().IsRegular() && entry.value().links == 1 &&
-                                           fs_.CanWrite(outcome.output_path));
+  const bool replaceable =
+      !entry.ok() || (entry.value().IsRegular() && (entry.value().links == 1 || linked) &&
+                      fs_.CanWrite(outcome.output_path));
   // A torrent that the new file replaces can keep its bytes under the
   // backup's name: its old inode then lives on as the backup, with no byte
   // copied and nothing freed when the new file takes its place. The link
   // fails where a backup of that name exists or is on another file system.
-  if (replaceable && entry.ok() &&
-      ReplacesListed(listed_path, outcome.output_path, entry.value()) &&
-      fs_.Link(listed_path, outcome.backup_path).ok()) {
+  if (replaceable && (linked || (replaces_listed && entry.value().links == 1 &&
+                                 fs_.Link(listed_path, outcome.backup_path).ok()))) {
     StageReplacement(index, bytes, &entry.value(), true);
     return index;
   }
@@ -132,6 +135,20 @@ bool ChangeBatch::ReplacesListed(const std::string& listed_path, const std::stri
   if (listed_path == output_path) return true;
   Result<FileStatus> listed = fs_.Stat(listed_path);
   return listed.ok() && listed.value().SameFile(output);
+}
+
+// A backup that is already the torrent's own file under a second name (what
+// a run killed before the new file took its place leaves) is the backup the
+// change would make. The same name in the same folder would be the torrent
+// itself, and a file with yet other names is written in place, which a
+// backup must not follow.
+bool ChangeBatch::IsLinkedBackup(const ChangeOutcome& outcome, const FileStatus& output) {
+  if (!output.IsRegular() || output.links != 2) return false;
+  Result<FileStatus> backup = fs_.LinkStat(outcome.backup_path);
+  if (!backup.ok() || !backup.value().SameFile(output)) return false;
+  Result<FileStatus> backup_dir = fs_.Stat(change_.backup_dir);
+  Result<FileStatus> output_dir = fs_.Stat(change_.output_dir);
+  return backup_dir.ok() && output_dir.ok() && !backup_dir.value().SameFile(output_dir.value());
 }
 
 // The new bytes go to a temporary file beside the output, to be renamed over

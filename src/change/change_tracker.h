@@ -87,6 +87,7 @@ class ChangeBatch {
   struct Staged;
   bool ReplacesListed(const std::string& listed_path, const std::string& output_path,
                       const FileStatus& output);
+  bool IsLinkedBackup(const ChangeOutcome& outcome, const FileStatus& output);
   void StageReplacement(size_t index, Pieces bytes, const FileStatus* like, bool linked_backup);
   bool CopyBackup(ChangeOutcome& outcome);
   bool DetachBackup(ChangeOutcome& outcome);

@@ -116,6 +116,27 @@ TEST_F(ChangeTrackerTest, BackupIsCopiedWhereItCannotBeLinked) {
   EXPECT_EQ(ReadFile(dir_ / "backup/a.torrent"), Torrent(kOld));
 }
 
+// A run killed after linking the backup leaves the torrent with its backup
+// as a second name: the next run takes that as the backup. With a third
+// name, which a write in place would keep, the backup cannot be the same file.
+TEST_F(ChangeTrackerTest, BackupLinkLeftByAKilledRun) {
+  const std::string backup = dir_ / "backup/a.torrent";
+  ASSERT_EQ(::link(listed_.c_str(), backup.c_str()), 0);
+  EXPECT_EQ(Run(Change()).kind, Kind::kSaved);
+  EXPECT_EQ(ReadFile(listed_), Torrent(kNew));
+  EXPECT_EQ(ReadFile(backup), Torrent(kOld));
+  EXPECT_NE(InodeOf(listed_), InodeOf(backup));
+
+  WriteFile(listed_, Torrent(kOld));
+  ASSERT_EQ(::unlink(backup.c_str()), 0);
+  ASSERT_EQ(::link(listed_.c_str(), backup.c_str()), 0);
+  ASSERT_EQ(::link(listed_.c_str(), (dir_ / "third-name").c_str()), 0);
+  ChangeOutcome outcome = Run(Change());
+  EXPECT_EQ(outcome.kind, Kind::kBackupFailed);
+  EXPECT_EQ(outcome.error, "copy " + backup + ": the backup path is the torrent file itself");
+  EXPECT_EQ(ReadFile(listed_), Torrent(kOld));
+}
+
 TEST_F(ChangeTrackerTest, NotMatchedTouchesNothing) {
   WriteFile(listed_, Torrent("http://other.example/announce"));
   EXPECT_EQ(Run(Change()).kind, Kind::kNotMatched);
