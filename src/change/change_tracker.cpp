@@ -66,6 +66,23 @@ std::string TemporaryPathFor(std::string_view output_path) {
   return path;
 }
 
+ChangeOutcome StartChange(const TrackerChange& change, const std::string& listed_path) {
+  ChangeOutcome outcome;
+  outcome.listed_path = listed_path;
+  outcome.kind = ChangeOutcome::Kind::kBackupFailed;
+  if (TrimSpace(change.backup_dir).empty()) {
+    outcome.error = "copy " + listed_path + ": no backup directory given";
+    return outcome;
+  }
+  outcome.backup_path = PlaceInDir(change.backup_dir, listed_path);
+  outcome.output_path = PlaceInDir(change.output_dir, listed_path);
+  return outcome;
+}
+
+std::string BackupIsListedError(const std::string& backup_path) {
+  return "copy " + backup_path + ": the backup path is the torrent file itself";
+}
+
 bool IsTemporaryName(std::string_view name) {
   constexpr std::string_view kSuffix = ".zarvel-tmp";
   return name.size() > kSuffix.size() + 1 && name.starts_with('.') && name.ends_with(kSuffix);
@@ -88,16 +105,8 @@ size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta) {
 
 size_t ChangeBatch::AddChanged(const std::string& listed_path, Pieces bytes) {
   const size_t index = outcomes_.size();
-  ChangeOutcome& outcome = outcomes_.emplace_back();
-  outcome.listed_path = listed_path;
-  outcome.kind = ChangeOutcome::Kind::kBackupFailed;
-  // No backup directory would put the copy in the root directory.
-  if (TrimSpace(change_.backup_dir).empty()) {
-    outcome.error = "copy " + listed_path + ": no backup directory given";
-    return index;
-  }
-  outcome.backup_path = PlaceInDir(change_.backup_dir, listed_path);
-  outcome.output_path = PlaceInDir(change_.output_dir, listed_path);
+  ChangeOutcome& outcome = outcomes_.emplace_back(StartChange(change_, listed_path));
+  if (outcome.backup_path.empty()) return index;
   // A file staged earlier must not have its backup or output replaced
   // before it is committed.
   if (StagedPathClash(outcome.backup_path, outcome.output_path)) CommitStaged();
@@ -188,10 +197,8 @@ void ChangeBatch::StageReplacement(size_t index, Pieces bytes, const FileStatus*
 // The backup copy, unless the backup path names the torrent file itself,
 // which would leave no copy elsewhere.
 bool ChangeBatch::CopyBackup(ChangeOutcome& outcome) {
-  Result<FileStatus> listed = fs_.Stat(outcome.listed_path);
-  Result<FileStatus> backup = fs_.Stat(outcome.backup_path);
-  if (listed.ok() && backup.ok() && listed.value().SameFile(backup.value())) {
-    outcome.error = "copy " + outcome.backup_path + ": the backup path is the torrent file itself";
+  if (SameFile(fs_, outcome.listed_path, outcome.backup_path)) {
+    outcome.error = BackupIsListedError(outcome.backup_path);
     return false;
   }
   Status copied = fs_.CopyFile(outcome.listed_path, outcome.backup_path);

@@ -44,6 +44,17 @@ struct ChangeOutcome {
   }
 };
 
+/// The outcome of a matched file before anything is done: its backup and
+/// output paths, and kBackupFailed, which stays with its error when no
+/// backup directory is given (the copy would go to the root directory):
+/// then the backup path is empty.
+[[nodiscard]] ChangeOutcome StartChange(const TrackerChange& change,
+                                        const std::string& listed_path);
+
+/// The error of a backup whose path names the listed file itself, which
+/// would leave no copy elsewhere.
+[[nodiscard]] std::string BackupIsListedError(const std::string& backup_path);
+
 /// The changes of a run, committed in batches so that one durability barrier
 /// serves many files. For every file of a batch:
 ///  - its new bytes go to a temporary file beside the output

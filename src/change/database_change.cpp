@@ -1,18 +1,10 @@
 #include "change/database_change.h"
 
-#include "change/place_in_dir.h"
 #include "change/tracker_url.h"
-#include "platform/trim.h"
 #include "resume/torrents_db.h"
 
 namespace zarvel {
 namespace {
-
-bool SameFile(FileSystem& fs, const std::string& a, const std::string& b) {
-  Result<FileStatus> first = fs.Stat(a);
-  Result<FileStatus> second = fs.Stat(b);
-  return first.ok() && second.ok() && first.value().SameFile(second.value());
-}
 
 ChangeOutcome::Kind KindOfFailure(TorrentsDbStage stage) {
   switch (stage) {
@@ -28,17 +20,10 @@ ChangeOutcome::Kind KindOfFailure(TorrentsDbStage stage) {
 
 ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change,
                                const std::string& listed_path) {
-  ChangeOutcome outcome;
-  outcome.listed_path = listed_path;
-  outcome.kind = ChangeOutcome::Kind::kBackupFailed;
-  if (TrimSpace(change.backup_dir).empty()) {
-    outcome.error = "copy " + listed_path + ": no backup directory given";
-    return outcome;
-  }
-  outcome.backup_path = PlaceInDir(change.backup_dir, listed_path);
-  outcome.output_path = PlaceInDir(change.output_dir, listed_path);
+  ChangeOutcome outcome = StartChange(change, listed_path);
+  if (outcome.backup_path.empty()) return outcome;
   if (SameFile(fs, listed_path, outcome.backup_path)) {
-    outcome.error = "copy " + outcome.backup_path + ": the backup path is the torrent file itself";
+    outcome.error = BackupIsListedError(outcome.backup_path);
     return outcome;
   }
   if (!SameFile(fs, listed_path, outcome.output_path)) {

@@ -76,6 +76,12 @@ int WritePieces(int fd, Pieces pieces) {
   return 0;
 }
 
+bool SameFile(FileSystem& fs, const std::string& a, const std::string& b) {
+  Result<FileStatus> first = fs.Stat(a);
+  Result<FileStatus> second = fs.Stat(b);
+  return first.ok() && second.ok() && first.value().SameFile(second.value());
+}
+
 Result<FileStatus> PosixFileSystem::Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Status::Error(OpErrorText("stat", path, errno));

@@ -113,6 +113,10 @@ class PosixFileSystem final : public FileSystem {
   Status SyncFileSystem(const std::string& dir) override;
 };
 
+/// True when `a` and `b` both name one file (same device and inode), links
+/// followed.
+[[nodiscard]] bool SameFile(FileSystem& fs, const std::string& a, const std::string& b);
+
 /// Writes every byte of `pieces` to `fd` from its current position, going on
 /// after short writes and interruptions. Returns 0, or the errno of the
 /// refusal.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zarvel {
@@ -21,5 +22,8 @@ struct Utf8Char {
 /// is reported as invalid with width 1, so a caller that steps by `width`
 /// looks at each of its bytes in turn.
 [[nodiscard]] Utf8Char DecodeUtf8At(std::string_view bytes, size_t pos);
+
+/// Appends the UTF-8 form of `code` (at most U+10FFFF) to `out`.
+void AppendUtf8(std::string& out, char32_t code);
 
 }  // namespace zarvel

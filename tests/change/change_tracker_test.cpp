@@ -61,12 +61,6 @@ class ChangeTrackerTest : public ::testing::Test {
   FaultyFileSystem fs_;
 };
 
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
-
 // The calls of the commit protocol, in the order they were made.
 std::vector<std::string> ProtocolCalls(const FaultyFileSystem& fs) {
   std::vector<std::string> order;

@@ -255,6 +255,12 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
 void MakeDir(const std::string& path) { std::filesystem::create_directories(path); }
 
 std::vector<std::string> ListDir(const std::string& path) {

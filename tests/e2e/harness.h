@@ -1,6 +1,8 @@
 // Runs the built program as a child process and captures what it leaves.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +65,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+/// The inode number of the file `path` names; a failed test when none.
+ino_t InodeOf(const std::string& path);
 void MakeDir(const std::string& path);
 /// Names in a directory, sorted; empty when it cannot be read.
 std::vector<std::string> ListDir(const std::string& path);

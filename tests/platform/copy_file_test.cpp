@@ -15,15 +15,10 @@ namespace zarvel {
 namespace {
 
 using test::Exists;
+using test::InodeOf;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
