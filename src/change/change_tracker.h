@@ -31,6 +31,8 @@ struct ChangeOutcome {
     kSaveFailed,    // the output keeps or got back its old bytes, unless
                     // `restore_error` says the restore failed too
     kSaved,         // the output holds the changed file
+    kUnchanged,     // the output holds the changed bytes already (an earlier
+                    // run moved it): nothing written, the earlier backup kept
   };
   Kind kind = Kind::kNotMatched;
   std::string listed_path;

@@ -49,6 +49,9 @@ void LogOutcome(const ChangeOutcome& outcome) {
     case ChangeOutcome::Kind::kSaved:
       LogLine("successfully saved file: ", outcome.output_path);
       return;
+    case ChangeOutcome::Kind::kUnchanged:
+      LogLine("unchanged, already on the new tracker: ", outcome.output_path);
+      return;
   }
 }
 

@@ -23,6 +23,7 @@ struct FileStatus {
   uid_t owner = 0;
   gid_t group = 0;
   nlink_t links = 0;
+  off_t size = 0;
 
   [[nodiscard]] bool IsRegular() const { return S_ISREG(mode); }
   [[nodiscard]] bool IsSymlink() const { return S_ISLNK(mode); }
