@@ -86,16 +86,6 @@ Outcome DecodeUrlList(Walker& w, std::optional<std::vector<std::string>>& urls) 
   return outcome;
 }
 
-// "piece layers" is read by the rules of a key the record does not hold, so
-// that keeping it changes no torrent's loading; a later occurrence replaces
-// an earlier one.
-Outcome DecodePieceLayers(Walker& w, std::optional<std::string>& layers) {
-  std::string_view bytes;
-  if (w.SkipValue(bytes) != Outcome::kOk) return Outcome::kFault;
-  layers.emplace(bytes);
-  return Outcome::kOk;
-}
-
 bool KeyIs(std::string_view key, std::string_view name) { return key == name; }
 
 }  // namespace
@@ -127,9 +117,6 @@ struct RecordFields<TorrentMeta> {
       case 10:
         if (KeyIs(key, "created by")) return bencode::DecodeField(w, meta.created_by);
         break;
-      case 12:
-        if (KeyIs(key, "piece layers")) return ToField(DecodePieceLayers(w, meta.piece_layers));
-        break;
       case 13:
         if (KeyIs(key, "announce-list")) return bencode::DecodeField(w, meta.announce_list);
         if (KeyIs(key, "creation date")) return bencode::DecodeField(w, meta.creation_date);
@@ -137,6 +124,12 @@ struct RecordFields<TorrentMeta> {
       default: break;
     }
     return FieldOutcome::kUnknownKey;
+  }
+
+  // Keys the record does not hold are skipped by the same rules as before
+  // they were kept, so that keeping them changes no torrent's loading.
+  static void KeepUnknown(std::string_view key, std::string_view value, TorrentMeta& meta) {
+    meta.other_keys.insert_or_assign(std::string(key), std::string(value));
   }
 
   // A creation date of the wrong type is skipped, not fatal: it is the one
