@@ -183,6 +183,13 @@ ReadBuffer& SharedBuffer() {
   return buffer;
 }
 
+// An outsized buffer is not kept once its content is no longer wanted: the
+// record holds its own copy of what it needs, and a folder is mostly small
+// files.
+void ReleaseOutsizedBuffer() {
+  if (SharedBuffer().capacity > kWholeReadLimit) SharedBuffer() = ReadBuffer{};
+}
+
 // Reads until `limit` bytes are held or the file ends. A read that stops at
 // exactly the size fstat gave is taken as the end of the file, which saves
 // the extra call that would only return 0.
@@ -208,7 +215,8 @@ Status ReadMore(int fd, const std::string& path, ReadBuffer& buffer, size_t& siz
   return Status::Ok();
 }
 
-Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected) {
+Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected,
+                               std::optional<std::string_view>& whole) {
   ReadBuffer& buffer = SharedBuffer();
   size_t size = 0;
   bool at_end = false;
@@ -219,7 +227,10 @@ Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected)
     Status status = ReadMore(fd, path, buffer, size, limit, expected, at_end);
     if (!status.ok()) return status;
     std::string_view bytes(buffer.data.get(), size);
-    if (at_end) return DecodeTorrent(bytes);
+    if (at_end) {
+      whole = bytes;
+      return DecodeTorrent(bytes);
+    }
     if (size >= kWholeReadLimit) {
       // Bytes after the top-level value are never needed: stop reading as
       // soon as what has been read holds a whole torrent, or shows a fault
@@ -240,6 +251,16 @@ Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected)
 Result<TorrentMeta> DecodeTorrent(std::string_view bytes) { return DecodePrefix(bytes, nullptr); }
 
 Result<TorrentMeta> ReadTorrentFile(const std::string& path) {
+  std::optional<std::string_view> unused;
+  Result<TorrentMeta> result = ReadTorrentFile(path, unused);
+  ReleaseOutsizedBuffer();
+  return result;
+}
+
+Result<TorrentMeta> ReadTorrentFile(const std::string& path,
+                                    std::optional<std::string_view>& whole) {
+  whole.reset();
+  ReleaseOutsizedBuffer();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return Status::Error(OpErrorText("open", path, errno));
@@ -248,10 +269,7 @@ Result<TorrentMeta> ReadTorrentFile(const std::string& path) {
   if (::fstat(file.get(), &st) != 0) {
     result = Status::Error(OpErrorText("stat", path, errno));
   } else if (S_ISREG(st.st_mode)) {
-    result = DecodeFrom(file.get(), path, static_cast<size_t>(st.st_size));
-    // An outsized buffer is not kept for the next file: the record holds
-    // its own copy of what it needs, and the folder is mostly small files.
-    if (SharedBuffer().capacity > kWholeReadLimit) SharedBuffer() = ReadBuffer{};
+    result = DecodeFrom(file.get(), path, static_cast<size_t>(st.st_size), whole);
   }
   return result;
 }

@@ -198,9 +198,10 @@ TEST(WriteTorrent, OtherKeysKeptByteForByte) {
       "d8:url-listl1:We12:piece layers" + layers +
       "5:nodesl3:h:1e4:infod4:name1:xe9:httpseedsl3:h:/e13:comment.utf-81:C1:Ai1e2:zz0:e");
   ASSERT_TRUE(meta.ok());
-  const std::string expected = "d1:Ai1e13:comment.utf-81:C9:httpseedsl3:h:/e4:infod4:name1:xe"
-                               "5:nodesl3:h:1e12:piece layers" +
-                               layers + "8:url-listl1:We2:zz0:e";
+  const std::string expected =
+      "d1:Ai1e13:comment.utf-81:C9:httpseedsl3:h:/e4:infod4:name1:xe"
+      "5:nodesl3:h:1e12:piece layers" +
+      layers + "8:url-listl1:We2:zz0:e";
   EXPECT_EQ(EncodeTorrent(meta.value()), expected);
   EXPECT_EQ(WrittenBytes(meta.value()), expected);
   EXPECT_EQ(DecodeTorrent(expected).value(), meta.value());
