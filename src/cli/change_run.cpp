@@ -109,7 +109,8 @@ struct RunMemory {
 // listing's byte order puts just before it.
 bool MovesWithItsTorrent(const std::string& path, const RunMemory& memory) {
   constexpr std::string_view kSuffix = ".libtorrent_resume";
-  return std::string_view(path).substr(0, path.size() - kSuffix.size()) == memory.moved_torrent;
+  const std::string_view torrent{path.data(), path.size() - kSuffix.size()};
+  return torrent == memory.moved_torrent;
 }
 
 // Loads one listed file by its kind and stages its change.
