@@ -16,6 +16,7 @@
 #include "platform/pattern.h"
 #include "platform/read_ahead.h"
 #include "report/torrent_report.h"
+#include "resume/rtorrent_resume.h"
 #include "resume/running_client.h"
 #include "resume/session_file.h"
 #include "torrent/reader.h"
@@ -103,14 +104,18 @@ struct RunMemory {
   std::string moved_torrent;
 };
 
-// rTorrent puts a torrent's trackers back from the torrent at every start,
-// and takes from <torrent>.libtorrent_resume only their flags: that file
-// moves only together with a torrent that names the old tracker, which the
-// listing's byte order puts just before it.
-bool MovesWithItsTorrent(const std::string& path, const RunMemory& memory) {
+// rTorrent puts a torrent's own trackers back from the torrent at every
+// start, and takes from <torrent>.libtorrent_resume only their settings: their
+// entries there move only together with a torrent that names the old
+// tracker, which the listing's byte order puts just before it. Trackers added
+// at run time live in the resume data alone, and move with it.
+Result<MovedBytes> MoveRtorrentResume(const std::string& path, std::string_view bytes,
+                                      const TrackerMove& move, const RunMemory& memory) {
   constexpr std::string_view kSuffix = ".libtorrent_resume";
   const std::string_view torrent{path.data(), path.size() - kSuffix.size()};
-  return torrent == memory.moved_torrent;
+  const RtorrentTrackers which =
+      torrent == memory.moved_torrent ? RtorrentTrackers::kAll : RtorrentTrackers::kExtraOnly;
+  return MoveRtorrentResumeTrackers(bytes, move, which);
 }
 
 // Loads one listed file by its kind and stages its change.
@@ -134,12 +139,11 @@ PendingLine ChangeFile(const std::string& path, const TrackerChange& change, Fil
   Result<std::string> bytes = fs.ReadFile(path, kMaxResumeSize);
   if (!bytes.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
   const TrackerMove move{RemoveHttpPrefix(change.old_url), change.new_url};
-  Result<MovedBytes> moved = MoveResumeTrackers(kind, bytes.value(), move);
+  Result<MovedBytes> moved = kind == SessionFile::kRtorrentResume
+                                 ? MoveRtorrentResume(path, bytes.value(), move, memory)
+                                 : MoveResumeTrackers(kind, bytes.value(), move);
   if (!moved.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
   if (!moved.value().matched) return Ready(ChangeOutcome::Kind::kNotMatched, path);
-  if (kind == SessionFile::kRtorrentResume && !MovesWithItsTorrent(path, memory)) {
-    return Ready(ChangeOutcome::Kind::kNotMatched, path);
-  }
   const std::string_view pieces[] = {moved.value().bytes};
   return Staged(batch.AddChanged(path, pieces, bytes.value()));
 }
