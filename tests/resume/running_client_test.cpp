@@ -19,6 +19,11 @@ using test::MakeDir;
 using test::TempDir;
 using test::WriteFile;
 
+// The client that the traces alone show, no process known.
+std::optional<RunningClient> Traces(const std::string& dir) {
+  return ClientWatch({}).Check(dir).running;
+}
+
 TEST(RunningClientTest, ReadsRtorrentLock) {
   struct Case {
     std::string text;
@@ -132,11 +137,11 @@ TEST(RunningClientTest, FindsRtorrentByItsLock) {
   TempDir tmp;
   const std::string session = tmp / "session";
   MakeDir(session);
-  EXPECT_FALSE(FindRunningClient(session));
+  EXPECT_FALSE(Traces(session));
 
   Child client(StartNamed(tmp, "rtorrent"));
   WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(client.pid()));
-  std::optional<RunningClient> found = FindRunningClient(session + "/");
+  std::optional<RunningClient> found = Traces(session + "/");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->client, "rTorrent");
   EXPECT_EQ(found->pid, client.pid());
@@ -146,20 +151,20 @@ TEST(RunningClientTest, FindsRtorrentByItsLock) {
   // A lock left by a crash: its process is gone, or the number is another
   // program's now.
   WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(DeadPid()));
-  EXPECT_FALSE(FindRunningClient(session));
+  EXPECT_FALSE(Traces(session));
   WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(::getpid()));
-  EXPECT_FALSE(FindRunningClient(session));
+  EXPECT_FALSE(Traces(session));
 
   // Another host's rTorrent cannot be checked from here; rTorrent itself
   // counts its lock as held.
   WriteFile(session + "/rtorrent.lock", "elsewhere.example:+4242\n");
-  found = FindRunningClient(session);
+  found = Traces(session);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->pid, 4242);
   EXPECT_EQ(found->host, "elsewhere.example");
 
   WriteFile(session + "/rtorrent.lock", "not a lock");
-  EXPECT_FALSE(FindRunningClient(session));
+  EXPECT_FALSE(Traces(session));
 }
 
 TEST(RunningClientTest, FindsDelugeByThePidFileBesideState) {
@@ -169,14 +174,14 @@ TEST(RunningClientTest, FindsDelugeByThePidFileBesideState) {
   MakeDir(state);
   Child client(StartNamed(tmp, "deluged"));
   WriteFile(tmp / "deluge/deluged.pid", std::to_string(client.pid()) + ";58846\n");
-  const std::optional<RunningClient> found = FindRunningClient(state);
+  const std::optional<RunningClient> found = Traces(state);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->client, "Deluge");
   EXPECT_EQ(found->pid, client.pid());
   EXPECT_EQ(found->trace, tmp / "deluge/deluged.pid");
 
   WriteFile(tmp / "deluge/deluged.pid", std::to_string(DeadPid()) + ";58846\n");
-  EXPECT_FALSE(FindRunningClient(state));
+  EXPECT_FALSE(Traces(state));
 }
 
 // Holds a write lock on `path` in a child process, as qBittorrent does on its
@@ -212,11 +217,11 @@ TEST(RunningClientTest, FindsQbittorrentByTheLockOnItsLockFile) {
   const std::string lockfile = tmp / "profile/qBittorrent/config/lockfile";
   WriteFile(lockfile, "");
   // The file stays after qBittorrent exits: only a held lock counts.
-  EXPECT_FALSE(FindRunningClient(tmp / "profile/qBittorrent/data/BT_backup"));
+  EXPECT_FALSE(Traces(tmp / "profile/qBittorrent/data/BT_backup"));
 
   Child client(HoldLock(lockfile));
   for (const char* dir : {"profile/qBittorrent/data/BT_backup", "profile/qBittorrent/data"}) {
-    const std::optional<RunningClient> found = FindRunningClient(tmp / dir);
+    const std::optional<RunningClient> found = Traces(tmp / dir);
     ASSERT_TRUE(found) << dir;
     EXPECT_EQ(found->client, "qBittorrent");
     EXPECT_EQ(found->pid, client.pid());
@@ -226,12 +231,12 @@ TEST(RunningClientTest, FindsQbittorrentByTheLockOnItsLockFile) {
 
 TEST(RunningClientTest, NothingForAPlainOrMissingFolder) {
   TempDir tmp;
-  EXPECT_FALSE(FindRunningClient(tmp.path()));
-  EXPECT_FALSE(FindRunningClient(tmp / "missing"));
-  EXPECT_FALSE(FindRunningClient(""));
+  EXPECT_FALSE(Traces(tmp.path()));
+  EXPECT_FALSE(Traces(tmp / "missing"));
+  EXPECT_FALSE(Traces(""));
   // A FIFO where a trace would be is never waited on.
   ASSERT_EQ(::mkfifo((tmp / "rtorrent.lock").c_str(), 0600), 0);
-  EXPECT_FALSE(FindRunningClient(tmp.path()));
+  EXPECT_FALSE(Traces(tmp.path()));
 }
 
 }  // namespace
