@@ -205,14 +205,25 @@ std::optional<ClientSession> DeriveDeluge(const ProcessView& process, std::strin
 }
 
 // rTorrent's command line, read as its getopt does ("b:d:i:p:s:O:o:" take
-// a value, joined or as the next argument): the session it sets, if any,
-// and whether -n keeps it from reading its configuration file.
+// a value, joined or as the next argument): the session it sets, if any
+// (by -s, by -o or -O, or in a file that -o import= names), and whether -n
+// keeps it from reading its configuration file.
 struct RtorrentArgs {
   bool skip_rc = false;
   std::optional<std::string> session;
 };
 
-void ApplyRtorrentOption(char option, const std::string& value, RtorrentArgs& out) {
+// The session a configuration file given on the command line sets.
+std::optional<std::string> ImportedSession(const ProcessView& process, const std::string& path,
+                                           const ConfigLook& look) {
+  std::string file = path;
+  if (StartsWith(file, "~")) file = HomeOf(process) + file.substr(1);
+  const std::optional<std::string> text = look.read(AbsoluteFor(process, file));
+  return text ? ParseRtorrentSession(*text) : std::nullopt;
+}
+
+void ApplyRtorrentOption(const ProcessView& process, const ConfigLook& look, char option,
+                         const std::string& value, RtorrentArgs& out) {
   if (option == 's') out.session = value;
   if (option == 'O') {
     if (std::optional<std::string> set = ParseRtorrentSession(value)) out.session = set;
@@ -225,14 +236,19 @@ void ApplyRtorrentOption(char option, const std::string& value, RtorrentArgs& ou
     const std::string_view pair = std::string_view(value).substr(start, end - start);
     const size_t eq = pair.find('=');
     const std::string_view key = pair.substr(0, eq);
+    const std::string rest(pair.substr(eq == std::string_view::npos ? pair.size() : eq + 1));
     if (eq != std::string_view::npos && (key == "session" || key == "session.path.set")) {
-      out.session = std::string(pair.substr(eq + 1));
+      out.session = rest;
+    }
+    if (eq != std::string_view::npos && (key == "import" || key == "try_import")) {
+      if (std::optional<std::string> set = ImportedSession(process, rest, look)) out.session = set;
     }
     start = end + 1;
   }
 }
 
-RtorrentArgs ReadRtorrentArgs(const std::vector<std::string>& opts) {
+RtorrentArgs ReadRtorrentArgs(const ProcessView& process, const std::vector<std::string>& opts,
+                              const ConfigLook& look) {
   RtorrentArgs out;
   for (size_t i = 0; i < opts.size(); ++i) {
     const std::string& arg = opts[i];
@@ -247,7 +263,7 @@ RtorrentArgs ReadRtorrentArgs(const std::vector<std::string>& opts) {
       } else if (i + 1 < opts.size()) {
         value = opts[++i];
       }
-      ApplyRtorrentOption(arg[j], value, out);
+      ApplyRtorrentOption(process, look, arg[j], value, out);
       break;
     }
   }
@@ -272,7 +288,7 @@ std::string RtorrentConfigPath(const ProcessView& process, const ConfigLook& loo
 // so a session the file sets wins. A leading "~" stands for HOME.
 ClientSession DeriveRtorrent(const ProcessView& process, const std::vector<std::string>& opts,
                              const ConfigLook& look) {
-  RtorrentArgs args = ReadRtorrentArgs(opts);
+  RtorrentArgs args = ReadRtorrentArgs(process, opts, look);
   if (!args.skip_rc) {
     const std::optional<std::string> text = look.read(RtorrentConfigPath(process, look));
     if (std::optional<std::string> set = text ? ParseRtorrentSession(*text) : std::nullopt) {
