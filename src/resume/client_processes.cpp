@@ -161,7 +161,7 @@ std::vector<ClientProcess> ScanClientProcesses(const std::string& proc_root) {
   const ConfigLook look = RealConfigLook();
   for (const std::string& name : ReadDirNames(proc_root)) {
     if (!IsNumber(name)) continue;
-    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+    const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
     if (std::optional<ClientProcess> found = LookAtProcess(JoinPath(proc_root, name), pid, look)) {
       clients.push_back(std::move(*found));
     }

@@ -136,7 +136,7 @@ ClientSession DeriveQbittorrent(const ProcessView& process, const std::vector<st
     const size_t eq = arg.find('=');
     // qBittorrent refuses a value holding a second '=' and does not start.
     if (eq == std::string::npos || arg.find('=', eq + 1) != std::string::npos) continue;
-    const std::string_view key = std::string_view(arg).substr(0, eq);
+    const std::string_view key = std::string_view{arg}.substr(0, eq);
     if (key == "--profile") profile = Unquote(arg.substr(eq + 1));
     if (key == "--configuration") name = Unquote(arg.substr(eq + 1));
   }
@@ -233,7 +233,7 @@ void ApplyRtorrentOption(const ProcessView& process, const ConfigLook& look, cha
   size_t start = 0;
   while (start <= value.size()) {
     const size_t end = std::min(value.find(',', start), value.size());
-    const std::string_view pair = std::string_view(value).substr(start, end - start);
+    const std::string_view pair = std::string_view{value}.substr(start, end - start);
     const size_t eq = pair.find('=');
     const std::string_view key = pair.substr(0, eq);
     const std::string rest(pair.substr(eq == std::string_view::npos ? pair.size() : eq + 1));
@@ -276,10 +276,10 @@ RtorrentArgs ReadRtorrentArgs(const ProcessView& process, const std::vector<std:
 std::string RtorrentConfigPath(const ProcessView& process, const ConfigLook& look) {
   const std::optional<std::string> xdg = EnvOf(process, "XDG_CONFIG_HOME");
   if (xdg && StartsWith(*xdg, "/")) {
-    const std::string path = JoinPath(*xdg, "rtorrent/rtorrent.rc");
+    std::string path = JoinPath(*xdg, "rtorrent/rtorrent.rc");
     if (look.exists(path)) return path;
   }
-  const std::string path = JoinPath(HomeOf(process), ".config/rtorrent/rtorrent.rc");
+  std::string path = JoinPath(HomeOf(process), ".config/rtorrent/rtorrent.rc");
   if (look.exists(path)) return path;
   return JoinPath(HomeOf(process), ".rtorrent.rc");
 }
@@ -335,7 +335,7 @@ std::optional<std::string> ParseRtorrentSession(const std::string& text) {
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = TrimBlanks(std::string_view(text).substr(start, end - start));
+    const std::string_view line = TrimBlanks(std::string_view{text}.substr(start, end - start));
     start = end + 1;
     const size_t eq = line.find('=');
     if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
@@ -350,7 +350,7 @@ std::optional<std::string> DelugeSetting(const std::string& text, const std::str
   const std::string quoted = "\"" + key + "\"";
   const size_t at = text.find(quoted);
   if (at == std::string::npos) return std::nullopt;
-  std::string_view rest = TrimBlanks(std::string_view(text).substr(at + quoted.size()));
+  std::string_view rest = TrimBlanks(std::string_view{text}.substr(at + quoted.size()));
   if (rest.empty() || rest.front() != ':') return std::nullopt;
   rest = TrimBlanks(rest.substr(1));
   if (!rest.empty() && rest.front() == '"') {
