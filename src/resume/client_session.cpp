@@ -176,7 +176,8 @@ ClientSession DeriveTransmission(const ProcessView& process, std::string_view pr
 
 // Deluge: -c/--config (the last one), else XDG_CONFIG_HOME or ~/.config,
 // with deluge under it; the session is state/ there. The GTK client is a
-// core of its own only in standalone mode (gtk3ui.conf, on by default), and
+// core of its own only in standalone mode (gtk3ui.conf, or gtkui.conf of
+// Deluge 1.3 with its "classic_mode"; on by default), and
 // `deluge` runs it only when it is the UI asked for or, failing that, the
 // default UI of ui.conf (gtk by default).
 std::optional<ClientSession> DeriveDeluge(const ProcessView& process, std::string_view program,
@@ -198,8 +199,12 @@ std::optional<ClientSession> DeriveDeluge(const ProcessView& process, std::strin
     if (ui != "gtk") return std::nullopt;
   }
   if (program != "deluged") {
-    const std::optional<std::string> conf = look.read(JoinPath(config, "gtk3ui.conf"));
-    if (conf && DelugeSetting(*conf, "standalone") == "false") return std::nullopt;
+    std::optional<std::string> conf = look.read(JoinPath(config, "gtk3ui.conf"));
+    if (!conf) conf = look.read(JoinPath(config, "gtkui.conf"));  // Deluge 1.3, GTK 2
+    if (conf && (DelugeSetting(*conf, "standalone") == "false" ||
+                 DelugeSetting(*conf, "classic_mode") == "false")) {
+      return std::nullopt;
+    }
   }
   return ClientSession{"Deluge", "", {JoinPath(config, "state")}};
 }
