@@ -154,10 +154,13 @@ PendingLine ChangeFile(const std::string& path, const TrackerChange& change, Fil
 std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
   std::set<std::string> seen;
   std::set<std::string> held;
+  ClientWatch watch(ScanClientProcesses());
   for (const std::string& path : files) {
     const std::string dir = DirName(path);
     if (!seen.insert(dir).second) continue;
-    std::optional<RunningClient> running = FindRunningClient(dir);
+    FolderCheck check = watch.Check(dir);
+    for (const std::string& note : check.notes) LogLine(note);
+    std::optional<RunningClient>& running = check.running;
     if (!running) continue;
     held.insert(dir);
     const std::string where = running->host.empty() ? "as process " + std::to_string(running->pid)
