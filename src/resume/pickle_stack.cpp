@@ -248,7 +248,7 @@ Status StackCheck::ApplyContainer(char op) {
     case '\x85':
     case '\x86':
     case '\x87': {
-      const size_t count = static_cast<size_t>(op - '\x85' + 1);
+      const size_t count = op == '\x85' ? 1 : op == '\x86' ? 2 : 3;
       if (!Holds(count)) return Underflow();
       stack_.resize(stack_.size() - count);
       return Push(Kind::kTuple);
