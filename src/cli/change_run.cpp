@@ -29,6 +29,7 @@ void LogLoadFailure(const std::string& path) {
 }
 
 void LogOutcome(const ChangeOutcome& outcome) {
+  for (const std::string& note : outcome.notes) LogLine(note);
   switch (outcome.kind) {
     case ChangeOutcome::Kind::kNotMatched: return;
     case ChangeOutcome::Kind::kLoadFailed: LogLoadFailure(outcome.listed_path); return;
@@ -169,6 +170,8 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
   TrackerChange change{settings.OldTrackerURL, settings.NewTrackerURL, settings.BackupDir,
                        settings.DstDir.empty() ? settings.SourceDir : settings.DstDir};
   RemoveLeftoverTemporaries(fs, change.output_dir);
+  // The database's backup is written under a temporary name too.
+  if (!change.backup_dir.empty()) RemoveLeftoverTemporaries(fs, change.backup_dir);
   const std::set<std::string> held = FindHeldFolders(files);
   ChangeBatch batch(fs, change);
   std::vector<PendingLine> pending;
