@@ -16,6 +16,7 @@
 #include "e2e/harness.h"
 #include "platform/file_system.h"
 #include "resume/fastresume.h"
+#include "support/faulty_file_system.h"
 
 namespace zarvel {
 namespace {
@@ -242,6 +243,40 @@ TEST(MoveTorrentsDbTrackers, RefusesAndLeavesTheDatabaseAsItWas) {
   }
   EXPECT_FALSE(Move(dir / "missing.db", dir / "missing.bak").ok());
   EXPECT_FALSE(Exists(dir / "missing.db"));
+}
+
+// The backup is written under its temporary name, made durable, renamed
+// over the earlier one and made durable again, all before the first row
+// changes; where a step fails, the database and the earlier backup stay.
+TEST(MoveTorrentsDbTrackers, AFailedBackupLeavesTheDatabaseAndTheEarlierBackup) {
+  using Op = test::FaultyFileSystem::Op;
+  const Op failing[] = {Op::kWriteNew, Op::kSync, Op::kRename};
+  for (Op op : failing) {
+    TempDir dir;
+    MakeDir(dir / "backup");
+    MakeDb(dir / "torrents.db", Session());
+    WriteFile(dir / "backup/torrents.db", "an earlier backup");
+    test::FaultyFileSystem fs;
+    fs.Fail(op, EIO);
+    const std::string backup = dir / "backup/torrents.db";
+    TorrentsDbStage stage = TorrentsDbStage::kOpen;
+    Result<TorrentsDbMove> moved = MoveTorrentsDbTrackers(
+        fs, dir / "torrents.db", {backup, TemporaryPathFor(backup)}, kMove, &stage);
+    EXPECT_FALSE(moved.ok());
+    EXPECT_EQ(stage, TorrentsDbStage::kBackup);
+    EXPECT_EQ(ListDir(dir / "backup"), std::vector<std::string>{"torrents.db"});
+    EXPECT_EQ(ReadFile(backup), "an earlier backup");
+    EXPECT_EQ(ReadRows(dir / "torrents.db"), Session());
+  }
+  TempDir dir;
+  MakeDb(dir / "torrents.db", Session());
+  test::FaultyFileSystem fs;
+  const std::string backup = dir / "torrents.db.bak";
+  const std::string temporary = TemporaryPathFor(backup);
+  ASSERT_TRUE(MoveTorrentsDbTrackers(fs, dir / "torrents.db", {backup, temporary}, kMove).ok());
+  EXPECT_EQ(fs.calls(),
+            (std::vector<std::string>{"write-new " + temporary, "sync " + dir.path(),
+                                      "rename " + temporary + " " + backup, "sync " + dir.path()}));
 }
 
 // Another process that holds the database: it runs `sql` and waits.
