@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "change/tracker_url.h"
 #include "resume/deluge_fastresume.h"
 #include "resume/deluge_state.h"
 #include "resume/fastresume.h"
 #include "resume/rtorrent_resume.h"
+#include "torrent/tracker_url.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "change/place_in_dir.h"
-#include "change/tracker_url.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/trim.h"
+#include "torrent/tracker_url.h"
 #include "torrent/writer.h"
 
 namespace zarvel {

@@ -1,6 +1,5 @@
 #include "change/database_change.h"
 
-#include "change/tracker_url.h"
 #include "platform/quote.h"
 #include "resume/torrents_db.h"
 
@@ -29,7 +28,7 @@ ChangeOutcome::Kind KindOfMove(const TorrentsDbMove& moved) {
 
 }  // namespace
 
-ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change,
+ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change, const TrackerMove& move,
                                const std::string& listed_path) {
   ChangeOutcome outcome = StartChange(change, listed_path);
   if (outcome.backup_path.empty()) return outcome;
@@ -43,7 +42,6 @@ ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change,
         "open " + outcome.output_path + ": a database is changed in its own folder only";
     return outcome;
   }
-  const TrackerMove move{RemoveHttpPrefix(change.old_url), change.new_url};
   const TorrentsDbBackup backup{outcome.backup_path, TemporaryPathFor(outcome.backup_path)};
   TorrentsDbStage stage = TorrentsDbStage::kOpen;
   Result<TorrentsDbMove> moved = MoveTorrentsDbTrackers(fs, listed_path, backup, move, &stage);

@@ -7,7 +7,6 @@
 
 #include "change/change_tracker.h"
 #include "change/database_change.h"
-#include "change/tracker_url.h"
 #include "cli/run_steps.h"
 #include "platform/glob.h"
 #include "platform/interrupt.h"
@@ -20,6 +19,7 @@
 #include "resume/running_client.h"
 #include "resume/session_file.h"
 #include "torrent/reader.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 namespace {
@@ -120,26 +120,26 @@ Result<MovedBytes> MoveRtorrentResume(const std::string& path, std::string_view 
 }
 
 // Loads one listed file by its kind and stages its change.
-PendingLine ChangeFile(const std::string& path, const TrackerChange& change, FileSystem& fs,
-                       ChangeBatch& batch, RunMemory& memory) {
+PendingLine ChangeFile(const std::string& path, const TrackerChange& change,
+                       const TrackerMove& move, FileSystem& fs, ChangeBatch& batch,
+                       RunMemory& memory) {
   const SessionFile kind = KindOfSessionFile(path);
   if (kind == SessionFile::kTorrent) {
     std::optional<std::string_view> whole;
     Result<TorrentMeta> loaded = ReadTorrentFile(path, whole);
     if (!loaded.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
-    if (NamesOldTracker(loaded.value(), RemoveHttpPrefix(change.old_url))) {
+    if (NamesOldTracker(loaded.value(), move.old_form)) {
       memory.moved_torrent = path;
     }
     return Staged(batch.Add(path, loaded.value(), whole));
   }
   if (kind == SessionFile::kTorrentsDb) {
     PendingLine line;
-    line.ready = ChangeTorrentsDb(fs, change, path);
+    line.ready = ChangeTorrentsDb(fs, change, move, path);
     return line;
   }
   Result<std::string> bytes = fs.ReadFile(path, kMaxResumeSize);
   if (!bytes.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
-  const TrackerMove move{RemoveHttpPrefix(change.old_url), change.new_url};
   Result<MovedBytes> moved = kind == SessionFile::kRtorrentResume
                                  ? MoveRtorrentResume(path, bytes.value(), move, memory)
                                  : MoveResumeTrackers(kind, bytes.value(), move);
@@ -222,6 +222,7 @@ int EndRun(int64_t matched, int64_t changed, bool held_folder = false) {
 
 int RunChange(const RunSettings& settings, const std::vector<std::string>& files, FileSystem& fs) {
   const TrackerChange change = MakeTrackerChange(settings);
+  const TrackerMove move = MakeTrackerMove(change.old_url, change.new_url);
   const std::set<std::string> held = FindHeldFolders(files);
   RemoveLeftoverTemporaries(fs, change, files, held);
   ChangeBatch batch(fs, change);
@@ -235,7 +236,7 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
     if (InterruptSignal() != 0) break;
     read_ahead.Reached(i);
     if (!held.empty() && held.contains(DirName(path))) continue;
-    pending.push_back(ChangeFile(path, change, fs, batch, memory));
+    pending.push_back(ChangeFile(path, change, move, fs, batch, memory));
     if (batch.Full()) CommitAndLog(batch, pending, counters);
   }
   CommitAndLog(batch, pending, counters);

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "resume/tracker_move.h"
+#include "resume/splices.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 

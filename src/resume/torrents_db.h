@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "resume/tracker_move.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 
