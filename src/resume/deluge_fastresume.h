@@ -17,8 +17,4 @@ namespace zarvel {
 [[nodiscard]] Result<SplicePlan> PlanDelugeFastresumeMove(std::string_view bytes,
                                                           const TrackerMove& move);
 
-/// The `torrents.fastresume` bytes with the trackers moved.
-[[nodiscard]] Result<MovedBytes> MoveDelugeFastresumeTrackers(std::string_view bytes,
-                                                              const TrackerMove& move);
-
 }  // namespace zarvel

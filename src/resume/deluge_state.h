@@ -20,8 +20,4 @@ namespace zarvel {
 [[nodiscard]] Result<SplicePlan> PlanDelugeStateMove(std::string_view bytes,
                                                      const TrackerMove& move);
 
-/// The `torrents.state` bytes with the trackers moved.
-[[nodiscard]] Result<MovedBytes> MoveDelugeStateTrackers(std::string_view bytes,
-                                                         const TrackerMove& move);
-
 }  // namespace zarvel

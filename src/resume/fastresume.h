@@ -24,8 +24,4 @@ namespace zarvel {
 [[nodiscard]] Result<SplicePlan> PlanFastresumeMove(std::string_view record,
                                                     const TrackerMove& move, size_t base = 0);
 
-/// The `.fastresume` bytes with the trackers moved.
-[[nodiscard]] Result<MovedBytes> MoveFastresumeTrackers(std::string_view bytes,
-                                                        const TrackerMove& move);
-
 }  // namespace zarvel

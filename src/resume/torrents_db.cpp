@@ -16,7 +16,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/fs.h"
-#include "resume/fastresume.h"
+#include "resume/session_file.h"
 
 namespace zarvel {
 namespace {
@@ -79,7 +79,7 @@ void PlanRow(sqlite3_stmt* row, const TrackerMove& move, TorrentsDbMove& counts,
   const int type = sqlite3_column_type(row, 2);
   if (type == SQLITE_NULL) return;  // no resume data: no tracker to move
   const std::string bytes = ColumnBytes(row, 2);
-  Result<MovedBytes> moved = MoveFastresumeTrackers(bytes, move);
+  Result<MovedBytes> moved = MoveResumeTrackers(SessionFile::kFastresume, bytes, move);
   if (!moved.ok()) {
     counts.skipped.push_back(SkippedRow{ColumnBytes(row, 1), moved.error_text()});
     return;

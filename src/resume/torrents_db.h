@@ -43,7 +43,7 @@ enum class TorrentsDbStage {
   kWrite,   // writing the rows and committing
 };
 
-/// Moves the trackers of every row's resume data (MoveFastresumeTrackers),
+/// Moves the trackers of every row's resume data (as a .fastresume file's),
 /// all rows in one transaction with synchronous=FULL, the journal mode the
 /// database has kept as it is. The database's exclusive lock is taken first
 /// (a write-ahead log checkpointed into it before), so nobody else reads
