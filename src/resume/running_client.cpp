@@ -31,14 +31,6 @@ std::string Join(std::string_view dir, std::string_view name) {
   return path.append(name);
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // A whole decimal number above 0 that fits a pid_t.
 std::optional<pid_t> ParsePid(std::string_view digits) {
   long value = 0;
@@ -82,11 +74,11 @@ bool RunsProgram(pid_t pid, std::string_view program) {
   const std::optional<std::string> comm = ReadTrace(proc + "/comm");
   const std::optional<std::string> cmdline = ReadTrace(proc + "/cmdline");
   if (!comm && !cmdline) return true;
-  if (comm && StartsWith(*comm, program)) return true;
+  if (comm && comm->starts_with(program)) return true;
   std::string_view args = cmdline ? std::string_view{*cmdline} : std::string_view();
   for (int i = 0; i < 2 && !args.empty(); ++i) {
     const size_t end = std::min(args.find('\0'), args.size());
-    if (StartsWith(BaseName(args.substr(0, end)), program)) return true;
+    if (BaseName(args.substr(0, end)).starts_with(program)) return true;
     args.remove_prefix(std::min(end + 1, args.size()));
   }
   return false;
@@ -196,12 +188,12 @@ std::vector<std::string> QbittorrentLockPaths(std::string_view session_dir) {
       BaseName(session_dir) == "BT_backup" ? Parent(session_dir) : session_dir;
   if (BaseName(data) == "data") {
     const std::string_view app = Parent(data);
-    if (!StartsWith(BaseName(app), "qBittorrent")) return {};
+    if (!BaseName(app).starts_with("qBittorrent")) return {};
     return {Join(app, "config/lockfile")};
   }
   const std::string_view app_name = BaseName(data);
   const std::string_view share = Parent(data);
-  if (!StartsWith(app_name, "qBittorrent") || !EndsWith(share, "/.local/share")) return {};
+  if (!app_name.starts_with("qBittorrent") || !share.ends_with("/.local/share")) return {};
   const std::string_view home = Parent(Parent(share));
   return {Join(Join(Join(home, ".config"), app_name), "lockfile")};
 }
