@@ -6,16 +6,15 @@
 namespace zarvel {
 namespace {
 
-ChangeOutcome::Kind KindOfFailure(TorrentsDbStage stage) {
-  switch (stage) {
+ChangeOutcome::Kind KindOfFailure(StatusCode step) {
+  switch (step) {
     // A database that cannot be opened or locked is not one this run can
     // read, like one that is no qBittorrent database.
-    case TorrentsDbStage::kOpen:
-    case TorrentsDbStage::kRead: return ChangeOutcome::Kind::kLoadFailed;
-    case TorrentsDbStage::kBackup: return ChangeOutcome::Kind::kBackupFailed;
-    case TorrentsDbStage::kWrite: break;
+    case StatusCode::kNotOpened:
+    case StatusCode::kNotRead: return ChangeOutcome::Kind::kLoadFailed;
+    case StatusCode::kNoBackup: return ChangeOutcome::Kind::kBackupFailed;
+    default: return ChangeOutcome::Kind::kSaveFailed;
   }
-  return ChangeOutcome::Kind::kSaveFailed;
 }
 
 // Rows that all hold their new bytes already were moved by an earlier run:
@@ -43,10 +42,9 @@ ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change, cons
     return outcome;
   }
   const TorrentsDbBackup backup{outcome.backup_path, TemporaryPathFor(outcome.backup_path)};
-  TorrentsDbStage stage = TorrentsDbStage::kOpen;
-  Result<TorrentsDbMove> moved = MoveTorrentsDbTrackers(fs, listed_path, backup, move, &stage);
+  Result<TorrentsDbMove> moved = MoveTorrentsDbTrackers(fs, listed_path, backup, move);
   if (!moved.ok()) {
-    outcome.kind = KindOfFailure(stage);
+    outcome.kind = KindOfFailure(moved.status().code());
     outcome.error = moved.error_text();
     return outcome;
   }

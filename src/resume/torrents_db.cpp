@@ -197,25 +197,29 @@ Status WriteRows(sqlite3* db, const std::vector<RowEdit>& edits) {
   return Status::Ok();
 }
 
+// The failure `status` as one of the step `code`: the step the move
+// stopped at, which tells the caller what it left as it was.
+Status AtStep(StatusCode code, const Status& status) {
+  return Status::Failure(code, status.text(), status.sys_error());
+}
+
 // Inside the exclusive transaction: read, check, copy, write.
 Status MoveInTransaction(sqlite3* db, FileSystem& fs, int db_fd, const std::string& db_path,
                          const TorrentsDbBackup& backup, const TrackerMove& move,
-                         TorrentsDbMove& counts, TorrentsDbStage& stage) {
-  stage = TorrentsDbStage::kRead;
+                         TorrentsDbMove& counts) {
   std::vector<RowEdit> edits;
   Status planned = PlanRows(db, move, counts, edits);
-  if (!planned.ok()) return planned;
+  if (!planned.ok()) return AtStep(StatusCode::kNotRead, planned);
   counts.changed = edits.size();
   if (edits.empty()) return Status::Ok();
   Status checked = IntegrityCheck(db);
-  if (!checked.ok()) return checked;
-  stage = TorrentsDbStage::kBackup;
+  if (!checked.ok()) return AtStep(StatusCode::kNotRead, checked);
   Status backed_up = BackUp(fs, db_fd, db_path, backup);
-  if (!backed_up.ok()) return backed_up;
-  stage = TorrentsDbStage::kWrite;
+  if (!backed_up.ok()) return AtStep(StatusCode::kNoBackup, backed_up);
   Status written = WriteRows(db, edits);
-  if (!written.ok()) return written;
-  return Execute(db, "COMMIT");
+  if (written.ok()) written = Execute(db, "COMMIT");
+  if (!written.ok()) return AtStep(StatusCode::kPartlyWritten, written);
+  return Status::Ok();
 }
 
 // A write-ahead log that still holds changes after the checkpoint (another
@@ -248,20 +252,19 @@ Status Lock(sqlite3* db, const std::string& db_path) {
 
 Result<TorrentsDbMove> MoveTorrentsDbTrackers(FileSystem& fs, const std::string& db_path,
                                               const TorrentsDbBackup& backup,
-                                              const TrackerMove& move, TorrentsDbStage* failed_at) {
-  TorrentsDbStage stage = TorrentsDbStage::kOpen;
-  if (failed_at != nullptr) *failed_at = stage;
+                                              const TrackerMove& move) {
   // Opened before SQLite's connection and closed after it: see BackUp.
   const FileHandle db_file(::open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!db_file.valid()) return Status::Error(OpErrorText("open", db_path, errno));
+  if (!db_file.valid()) {
+    return Status::Failure(StatusCode::kNotOpened, OpErrorText("open", db_path, errno), errno);
+  }
   Result<Db> opened = OpenDb(db_path, SQLITE_OPEN_READWRITE);
-  if (!opened.ok()) return opened.status();
+  if (!opened.ok()) return AtStep(StatusCode::kNotOpened, opened.status());
   sqlite3* db = opened.value().get();
   Status locked = Lock(db, db_path);
-  if (!locked.ok()) return locked;
+  if (!locked.ok()) return AtStep(StatusCode::kNotOpened, locked);
   TorrentsDbMove counts;
-  Status moved = MoveInTransaction(db, fs, db_file.get(), db_path, backup, move, counts, stage);
-  if (failed_at != nullptr) *failed_at = stage;
+  Status moved = MoveInTransaction(db, fs, db_file.get(), db_path, backup, move, counts);
   if (!moved.ok() || counts.changed == 0) {
     // Nothing was written, or what was is undone.
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
