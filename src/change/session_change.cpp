@@ -45,11 +45,11 @@ FileChange SessionChange::Change(const std::string& path) {
 }
 
 FileChange SessionChange::ChangeTorrent(const std::string& path) {
-  std::optional<std::string_view> whole;
-  Result<TorrentMeta> loaded = ReadTorrentFile(path, whole);
+  LoadedFile file;
+  Result<TorrentMeta> loaded = ReadTorrentFile(path, file);
   if (!loaded.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
   if (NamesOldTracker(loaded.value(), move_.old_form)) moved_torrent_ = path;
-  return Staged(batch_.Add(path, loaded.value(), whole));
+  return Staged(batch_.Add(path, loaded.value(), file));
 }
 
 FileChange SessionChange::ChangeResumeFile(const std::string& path, SessionFile kind) {
@@ -60,7 +60,7 @@ FileChange SessionChange::ChangeResumeFile(const std::string& path, SessionFile 
   if (!moved.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
   if (!moved.value().matched) return Ready(ChangeOutcome::Kind::kNotMatched, path);
   const std::string_view pieces[] = {moved.value().bytes};
-  return Staged(batch_.AddChanged(path, pieces, bytes.value()));
+  return Staged(batch_.AddChanged(path, pieces, LoadedFile{bytes.value(), std::nullopt}));
 }
 
 // rTorrent puts a torrent's own trackers back from the torrent at every
