@@ -1,6 +1,6 @@
 // Any bytes are either refused or give a record; a loaded record, written and
 // read back, gives the same record, and writing it again gives the same bytes.
-// The "info" and "piece layers" bytes of a loaded record stand unchanged in
+// The bytes of "info" and of every other kept key stand unchanged in
 // the input and in the written form, and the file reader agrees with the
 // in-memory decoder. The writer is run both into
 // memory and into a file, which must receive the same bytes.
@@ -91,11 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (meta.info->empty()) Fail("present info holds no bytes");
     if (input.find(*meta.info) == std::string_view::npos) Fail("info bytes not found in the input");
   }
-  if (meta.piece_layers) {
-    if (meta.piece_layers->empty()) Fail("present piece layers hold no bytes");
-    if (input.find(*meta.piece_layers) == std::string_view::npos) {
-      Fail("piece layers bytes not found in the input");
-    }
+  for (const auto& [key, value] : meta.other_keys) {
+    if (value.empty()) Fail("a kept key holds no bytes");
+    if (input.find(value) == std::string_view::npos) Fail("a kept key's bytes not in the input");
   }
 
   std::string written = zarvel::EncodeTorrent(meta);
@@ -104,9 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("written form is not a dictionary");
   }
 
-  if (meta.piece_layers &&
-      written.find("12:piece layers" + *meta.piece_layers) == std::string::npos) {
-    Fail("piece layers not written as read");
+  for (const auto& [key, value] : meta.other_keys) {
+    if (written.find(std::to_string(key.size()) + ":" + key + value) == std::string::npos) {
+      Fail("a kept key not written as read");
+    }
   }
 
   zarvel::Result<zarvel::TorrentMeta> reread = zarvel::DecodeTorrent(written);

@@ -5,6 +5,7 @@
 #include "change/place_in_dir.h"
 #include "change/tracker_url.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/trim.h"
 #include "torrent/writer.h"
 
@@ -17,12 +18,11 @@ namespace {
 constexpr size_t kBatchFiles = 512;
 constexpr size_t kBatchBytes = size_t{64} << 20;
 
-// Moves "announce" to the new tracker, and with it every URL of
-// "announce-list" that names the old one: clients that know "announce-list"
-// ignore "announce", so a torrent with the old tracker left there would not
-// have moved.
+// Moves every URL of the torrent that names the old tracker: "announce" when
+// it does (another tracker there stays), and each such URL of
+// "announce-list", which clients announce to in every tier.
 void SetNewTracker(TorrentMeta& meta, std::string_view old_form, const std::string& new_url) {
-  meta.announce = new_url;
+  if (RemoveHttpPrefix(meta.announce) == old_form) meta.announce = new_url;
   if (!meta.announce_list) return;
   for (std::vector<std::string>& tier : *meta.announce_list) {
     for (std::string& url : tier) {
@@ -35,6 +35,14 @@ size_t SizeOf(Pieces bytes) {
   size_t size = 0;
   for (std::string_view piece : bytes) size += piece.size();
   return size;
+}
+
+bool Equals(Pieces bytes, std::string_view text) {
+  for (std::string_view piece : bytes) {
+    if (!text.starts_with(piece)) return false;
+    text.remove_prefix(piece.size());
+  }
+  return text.empty();
 }
 
 std::string Join(Pieces bytes) {
@@ -66,6 +74,17 @@ std::string TemporaryPathFor(std::string_view output_path) {
   return path;
 }
 
+bool NamesOldTracker(const TorrentMeta& meta, std::string_view old_form) {
+  if (RemoveHttpPrefix(meta.announce) == old_form) return true;
+  if (!meta.announce_list) return false;
+  for (const std::vector<std::string>& tier : *meta.announce_list) {
+    for (const std::string& url : tier) {
+      if (RemoveHttpPrefix(url) == old_form) return true;
+    }
+  }
+  return false;
+}
+
 ChangeOutcome StartChange(const TrackerChange& change, const std::string& listed_path) {
   ChangeOutcome outcome;
   outcome.listed_path = listed_path;
@@ -75,7 +94,8 @@ ChangeOutcome StartChange(const TrackerChange& change, const std::string& listed
     return outcome;
   }
   outcome.backup_path = PlaceInDir(change.backup_dir, listed_path);
-  outcome.output_path = PlaceInDir(change.output_dir, listed_path);
+  outcome.output_path =
+      change.output_dir.empty() ? listed_path : PlaceInDir(change.output_dir, listed_path);
   return outcome;
 }
 
@@ -94,26 +114,37 @@ ChangeBatch::ChangeBatch(FileSystem& fs, TrackerChange change)
 ChangeBatch::~ChangeBatch() = default;
 
 size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta) {
-  if (RemoveHttpPrefix(meta.announce) != old_form_) {
+  return Add(listed_path, meta, std::nullopt);
+}
+
+size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta,
+                        std::optional<std::string_view> loaded) {
+  if (!NamesOldTracker(meta, old_form_)) {
     outcomes_.emplace_back().listed_path = listed_path;
     return outcomes_.size() - 1;
   }
   SetNewTracker(meta, old_form_, change_.new_url);
   EncodedTorrent encoded = EncodeTorrentPieces(meta);
-  return AddChanged(listed_path, encoded.pieces);
+  return AddChanged(listed_path, encoded.pieces, loaded);
 }
 
-size_t ChangeBatch::AddChanged(const std::string& listed_path, Pieces bytes) {
+size_t ChangeBatch::AddChanged(const std::string& listed_path, Pieces bytes,
+                               std::optional<std::string_view> loaded) {
   const size_t index = outcomes_.size();
   ChangeOutcome& outcome = outcomes_.emplace_back(StartChange(change_, listed_path));
   if (outcome.backup_path.empty()) return index;
-  // A file staged earlier must not have its backup or output replaced
-  // before it is committed.
-  if (StagedPathClash(outcome.backup_path, outcome.output_path)) CommitStaged();
 
   Result<FileStatus> entry = fs_.LinkStat(outcome.output_path);
   const bool replaces_listed =
       entry.ok() && ReplacesListed(listed_path, outcome.output_path, entry.value());
+  // A file that an earlier run changed already is left alone: writing the
+  // same bytes again would replace the backup of its original with a copy
+  // of the changed file.
+  if (HoldsBytesAlready(outcome, entry, replaces_listed, bytes, loaded)) {
+    outcome.kind = ChangeOutcome::Kind::kUnchanged;
+    return index;
+  }
+  if (!ClaimBackupName(outcome)) return index;
   const bool linked = replaces_listed && IsLinkedBackup(outcome, entry.value());
   // Links and files with other names are kept by writing through them, in
   // place; so is a file the run may not write, whose open then fails as it
@@ -146,6 +177,31 @@ bool ChangeBatch::ReplacesListed(const std::string& listed_path, const std::stri
   return listed.ok() && listed.value().SameFile(output);
 }
 
+bool ChangeBatch::HoldsBytesAlready(const ChangeOutcome& outcome, const Result<FileStatus>& entry,
+                                    bool replaces_listed, Pieces bytes,
+                                    std::optional<std::string_view> loaded) {
+  if (!entry.ok()) return false;
+  if (replaces_listed && loaded) return Equals(bytes, *loaded);
+  // Only a file of the same size can hold the bytes; a link is read
+  // through.
+  const size_t size = SizeOf(bytes);
+  if (entry.value().IsRegular() && static_cast<size_t>(entry.value().size) != size) return false;
+  Result<std::string> held = fs_.ReadFile(outcome.output_path, size);
+  return held.ok() && Equals(bytes, held.value());
+}
+
+// Backups are named by base name alone: where the listed files come from
+// several folders, a later file of the same name would replace the backup
+// (and, with a destination folder, the output) of the earlier one. It is
+// left as it is instead. The names are kept for the whole run where they
+// may repeat, for the batch otherwise.
+bool ChangeBatch::ClaimBackupName(ChangeOutcome& outcome) {
+  if (backup_names_.emplace(BaseName(outcome.listed_path)).second) return true;
+  outcome.error = "copy " + outcome.listed_path + ": " + outcome.backup_path +
+                  " is the backup of another file of this run with the same name";
+  return false;
+}
+
 // A backup that is already the torrent's own file under a second name (what
 // a run killed before the new file took its place leaves) is the backup the
 // change would make. The same name in the same folder would be the torrent
@@ -156,7 +212,7 @@ bool ChangeBatch::IsLinkedBackup(const ChangeOutcome& outcome, const FileStatus&
   Result<FileStatus> backup = fs_.LinkStat(outcome.backup_path);
   if (!backup.ok() || !backup.value().SameFile(output)) return false;
   Result<FileStatus> backup_dir = fs_.Stat(change_.backup_dir);
-  Result<FileStatus> output_dir = fs_.Stat(change_.output_dir);
+  Result<FileStatus> output_dir = fs_.Stat(DirName(outcome.output_path));
   return backup_dir.ok() && output_dir.ok() && !backup_dir.value().SameFile(output_dir.value());
 }
 
@@ -232,15 +288,10 @@ void ChangeBatch::StageInPlace(size_t index, Pieces bytes) {
   Stage(std::move(staged), size);
 }
 
-bool ChangeBatch::StagedPathClash(const std::string& backup_path,
-                                  const std::string& output_path) const {
-  return staged_paths_.contains(backup_path) || staged_paths_.contains(output_path);
-}
-
 void ChangeBatch::Stage(Staged staged, size_t size) {
   const ChangeOutcome& outcome = outcomes_[staged.index];
-  staged_paths_.insert(outcome.backup_path);
-  staged_paths_.insert(outcome.output_path);
+  output_dirs_.insert(change_.output_dir.empty() ? DirName(outcome.output_path)
+                                                 : change_.output_dir);
   staged_bytes_ += size;
   staged_.push_back(std::move(staged));
 }
@@ -275,8 +326,8 @@ void ChangeBatch::CommitStaged() {
   }
   unsynced_ = changed;
   staged_.clear();
-  staged_paths_.clear();
   staged_bytes_ = 0;
+  if (!change_.names_may_repeat) backup_names_.clear();
 }
 
 void ChangeBatch::PutInPlace(Staged& staged) {
@@ -312,15 +363,24 @@ void ChangeBatch::RestoreOutput(const Staged& staged, ChangeOutcome& outcome) {
 }
 
 Status ChangeBatch::Barrier() {
-  // One sync per file system: the backup and output directories often
-  // share one.
-  Result<FileStatus> backup = fs_.Stat(change_.backup_dir);
-  Result<FileStatus> output = fs_.Stat(change_.output_dir);
-  Status synced = fs_.SyncFileSystem(change_.backup_dir);
-  const bool shared = backup.ok() && output.ok() && backup.value().device == output.value().device;
-  if (synced.ok() && !shared) synced = fs_.SyncFileSystem(change_.output_dir);
+  // One sync per file system: the backup folder and the folders written to
+  // often share one.
+  std::set<dev_t> synced_devices;
+  Status synced = SyncOnce(change_.backup_dir, synced_devices);
+  for (const std::string& dir : output_dirs_) {
+    if (synced.ok()) synced = SyncOnce(dir, synced_devices);
+  }
   if (synced.ok()) unsynced_ = false;
   return synced;
+}
+
+// Syncs the file system that holds `dir` unless one of `synced` is it.
+Status ChangeBatch::SyncOnce(const std::string& dir, std::set<dev_t>& synced) {
+  Result<FileStatus> status = fs_.Stat(dir);
+  if (status.ok() && synced.contains(status.value().device)) return Status::Ok();
+  Status done = fs_.SyncFileSystem(dir);
+  if (done.ok() && status.ok()) synced.insert(status.value().device);
+  return done;
 }
 
 Status ChangeBatch::Finish() {

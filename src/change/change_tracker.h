@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,8 +20,16 @@ struct TrackerChange {
   std::string old_url;     // compared in its comparison form
   std::string new_url;     // written exactly as given
   std::string backup_dir;  // where the untouched copies go
-  std::string output_dir;  // where the changed files go
+  std::string output_dir;  // where the changed files go; empty: each listed
+                           // file is changed where the listing found it
+  // The listed files come from several folders, so two of them may share a
+  // base name, and with it a backup path.
+  bool names_may_repeat = false;
 };
+
+/// True when the torrent's "announce", or any URL of its "announce-list",
+/// has the comparison form `old_form`.
+[[nodiscard]] bool NamesOldTracker(const TorrentMeta& meta, std::string_view old_form);
 
 /// How the change of one file ended.
 struct ChangeOutcome {
@@ -82,9 +92,18 @@ class ChangeBatch {
   /// its change. Returns the index of its outcome in the next Commit.
   size_t Add(const std::string& listed_path, TorrentMeta& meta);
 
+  /// Compares as Add does; `loaded`, when known, is the listed file's whole
+  /// content as it was read, which spares reading it again to tell whether
+  /// the change is already made.
+  size_t Add(const std::string& listed_path, TorrentMeta& meta,
+             std::optional<std::string_view> loaded);
+
   /// Stages the change of the file at `listed_path` to `bytes` (already
-  /// known to name the old tracker). Returns the index as Add does.
-  size_t AddChanged(const std::string& listed_path, Pieces bytes);
+  /// known to name the old tracker). `loaded` as for Add. A file that holds
+  /// `bytes` already is left as it is, its earlier backup kept (kUnchanged).
+  /// Returns the index as Add does.
+  size_t AddChanged(const std::string& listed_path, Pieces bytes,
+                    std::optional<std::string_view> loaded = std::nullopt);
 
   /// True when the batch holds enough to be committed.
   [[nodiscard]] bool Full() const;
@@ -100,16 +119,20 @@ class ChangeBatch {
   struct Staged;
   bool ReplacesListed(const std::string& listed_path, const std::string& output_path,
                       const FileStatus& output);
+  bool HoldsBytesAlready(const ChangeOutcome& outcome, const Result<FileStatus>& entry,
+                         bool replaces_listed, Pieces bytes,
+                         std::optional<std::string_view> loaded);
+  bool ClaimBackupName(ChangeOutcome& outcome);
   bool IsLinkedBackup(const ChangeOutcome& outcome, const FileStatus& output);
   void StageReplacement(size_t index, Pieces bytes, const FileStatus* like, bool linked_backup);
   bool CopyBackup(ChangeOutcome& outcome);
   bool DetachBackup(ChangeOutcome& outcome);
   void StageInPlace(size_t index, Pieces bytes);
   void Stage(Staged staged, size_t size);
-  bool StagedPathClash(const std::string& backup_path, const std::string& output_path) const;
   void PutInPlace(Staged& staged);
   void RestoreOutput(const Staged& staged, ChangeOutcome& outcome);
   [[nodiscard]] Status Barrier();
+  [[nodiscard]] Status SyncOnce(const std::string& dir, std::set<dev_t>& synced);
   void CommitStaged();
 
   FileSystem& fs_;
@@ -117,7 +140,10 @@ class ChangeBatch {
   std::string old_form_;
   std::vector<ChangeOutcome> outcomes_;
   std::vector<Staged> staged_;
-  std::unordered_set<std::string> staged_paths_;
+  // The base names whose backups this batch has made (this run, where two
+  // listed files may share one), and every folder it has written to.
+  std::unordered_set<std::string> backup_names_;
+  std::set<std::string> output_dirs_;
   size_t staged_bytes_ = 0;
   bool unsynced_ = false;
 };

@@ -12,6 +12,8 @@
 #include "platform/glob.h"
 #include "platform/interrupt.h"
 #include "platform/log.h"
+#include "platform/path.h"
+#include "platform/pattern.h"
 #include "platform/read_ahead.h"
 #include "report/torrent_report.h"
 #include "resume/running_client.h"
@@ -95,14 +97,33 @@ void CommitAndLog(ChangeBatch& batch, std::vector<PendingLine>& pending, RunCoun
   pending.clear();
 }
 
+// What the loop carries from one listed file to the next: the last torrent
+// that named the old tracker.
+struct RunMemory {
+  std::string moved_torrent;
+};
+
+// rTorrent puts a torrent's trackers back from the torrent at every start,
+// and takes from <torrent>.libtorrent_resume only their flags: that file
+// moves only together with a torrent that names the old tracker, which the
+// listing's byte order puts just before it.
+bool MovesWithItsTorrent(const std::string& path, const RunMemory& memory) {
+  constexpr std::string_view kSuffix = ".libtorrent_resume";
+  return std::string_view(path).substr(0, path.size() - kSuffix.size()) == memory.moved_torrent;
+}
+
 // Loads one listed file by its kind and stages its change.
 PendingLine ChangeFile(const std::string& path, const TrackerChange& change, FileSystem& fs,
-                       ChangeBatch& batch) {
+                       ChangeBatch& batch, RunMemory& memory) {
   const SessionFile kind = KindOfSessionFile(path);
   if (kind == SessionFile::kTorrent) {
-    Result<TorrentMeta> loaded = ReadTorrentFile(path);
+    std::optional<std::string_view> whole;
+    Result<TorrentMeta> loaded = ReadTorrentFile(path, whole);
     if (!loaded.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
-    return Staged(batch.Add(path, loaded.value()));
+    if (NamesOldTracker(loaded.value(), RemoveHttpPrefix(change.old_url))) {
+      memory.moved_torrent = path;
+    }
+    return Staged(batch.Add(path, loaded.value(), whole));
   }
   if (kind == SessionFile::kTorrentsDb) {
     PendingLine line;
@@ -115,14 +136,11 @@ PendingLine ChangeFile(const std::string& path, const TrackerChange& change, Fil
   Result<MovedBytes> moved = MoveResumeTrackers(kind, bytes.value(), move);
   if (!moved.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
   if (!moved.value().matched) return Ready(ChangeOutcome::Kind::kNotMatched, path);
+  if (kind == SessionFile::kRtorrentResume && !MovesWithItsTorrent(path, memory)) {
+    return Ready(ChangeOutcome::Kind::kNotMatched, path);
+  }
   const std::string_view pieces[] = {moved.value().bytes};
-  return Staged(batch.AddChanged(path, pieces));
-}
-
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return Staged(batch.AddChanged(path, pieces, bytes.value()));
 }
 
 // A client running on its session folder writes the session over when it
@@ -132,7 +150,7 @@ std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
   std::set<std::string> seen;
   std::set<std::string> held;
   for (const std::string& path : files) {
-    const std::string dir = DirOf(path);
+    const std::string dir = DirName(path);
     if (!seen.insert(dir).second) continue;
     std::optional<RunningClient> running = FindRunningClient(dir);
     if (!running) continue;
@@ -146,11 +164,36 @@ std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
 }
 
 // A killed run may have left new bytes in temporary files that never
-// replaced their torrents; they are of no use once the run is gone.
-void RemoveLeftoverTemporaries(FileSystem& fs, const std::string& dir) {
-  for (const std::string& name : ReadDirNames(dir)) {
-    if (IsTemporaryName(name)) (void)fs.Remove(dir + "/" + name);
+// replaced their torrents; they are of no use once the run is gone. They
+// lie in the folders the run writes to: the destination folder, or each
+// folder the listing read from, except those a running client holds.
+void RemoveLeftoverTemporaries(FileSystem& fs, const TrackerChange& change,
+                               const std::vector<std::string>& files,
+                               const std::set<std::string>& held) {
+  std::set<std::string> dirs;
+  if (!change.output_dir.empty()) {
+    dirs.insert(change.output_dir);
+  } else {
+    for (const std::string& path : files) dirs.insert(DirName(path));
   }
+  for (const std::string& dir : dirs) {
+    if (held.contains(dir)) continue;
+    for (const std::string& name : ReadDirNames(dir)) {
+      if (IsTemporaryName(name)) (void)fs.Remove(dir + "/" + name);
+    }
+  }
+}
+
+// Where the changed files go. Without a destination folder each file is
+// changed where it was listed: for a plain source folder the path is built
+// from that folder as typed; a pattern reaches other folders, and each file
+// then stays at its listed path.
+TrackerChange MakeTrackerChange(const RunSettings& settings) {
+  TrackerChange change{settings.OldTrackerURL, settings.NewTrackerURL, settings.BackupDir,
+                       settings.DstDir};
+  change.names_may_repeat = HasPatternChars(settings.SourceDir);
+  if (change.output_dir.empty() && !change.names_may_repeat) change.output_dir = settings.SourceDir;
+  return change;
 }
 
 // Ends an interrupted or completed run: the interruption line when there
@@ -166,21 +209,21 @@ int EndRun(int64_t matched, int64_t changed, bool held_folder = false) {
 }  // namespace
 
 int RunChange(const RunSettings& settings, const std::vector<std::string>& files, FileSystem& fs) {
-  TrackerChange change{settings.OldTrackerURL, settings.NewTrackerURL, settings.BackupDir,
-                       settings.DstDir.empty() ? settings.SourceDir : settings.DstDir};
-  RemoveLeftoverTemporaries(fs, change.output_dir);
+  const TrackerChange change = MakeTrackerChange(settings);
   const std::set<std::string> held = FindHeldFolders(files);
+  RemoveLeftoverTemporaries(fs, change, files, held);
   ChangeBatch batch(fs, change);
   std::vector<PendingLine> pending;
   RunCounters counters;
+  RunMemory memory;
   // The next files come from disk while the loop handles this one.
   ReadAhead read_ahead(files, ReadAhead::Limits{});
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
     if (InterruptSignal() != 0) break;
     read_ahead.Reached(i);
-    if (!held.empty() && held.contains(DirOf(path))) continue;
-    pending.push_back(ChangeFile(path, change, fs, batch));
+    if (!held.empty() && held.contains(DirName(path))) continue;
+    pending.push_back(ChangeFile(path, change, fs, batch, memory));
     if (batch.Full()) CommitAndLog(batch, pending, counters);
   }
   CommitAndLog(batch, pending, counters);

@@ -16,8 +16,8 @@ namespace zarvel {
 namespace {
 
 FileStatus ToFileStatus(const struct stat& st) {
-  return FileStatus{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_nlink,
-                    st.st_size};
+  return FileStatus{st.st_dev, st.st_ino,   st.st_mode, st.st_uid,
+                    st.st_gid, st.st_nlink, st.st_size};
 }
 
 // Cuts the file after the bytes just written, when it held more before.

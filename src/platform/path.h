@@ -17,6 +17,10 @@ std::string CleanPath(std::string_view path);
 /// `dir`, "/" and `name` joined, then cleaned: JoinPath(".", "a") is "a".
 std::string JoinPath(std::string_view dir, std::string_view name);
 
+/// The folder that holds `path` by text alone: the part before its last "/",
+/// "/" when that is the leading one, "." when `path` has no "/".
+std::string DirName(std::string_view path);
+
 /// The part of `path` after its last "/", or all of it when it has none;
 /// empty when `path` ends in "/".
 std::string_view BaseName(std::string_view path);

@@ -54,6 +54,9 @@ Outcome DecodeValue(Walker& w, std::optional<bool>& target);
 ///   static FieldOutcome DecodeField(Walker&, std::string_view key, R&);
 /// and, optionally, to let a field skip a mismatched value,
 ///   static bool SkipsMismatch(std::string_view key);
+/// and, optionally, to keep the raw bytes of a key it does not hold (one
+/// written as a byte string; a key in another form is always dropped),
+///   static void KeepUnknown(std::string_view key, std::string_view value, R&);
 template <class R>
 struct RecordFields;
 
@@ -179,12 +182,28 @@ bool SkipsMismatch(std::string_view key) {
   }
 }
 
+/// Passes over the value of a key the record does not hold, keeping its
+/// bytes where the record keeps such keys and the key was a byte string.
+template <class R>
+Outcome SkipUnknownValue(Walker& w, std::string_view key, bool plain_key, R& target) {
+  if constexpr (requires { RecordFields<R>::KeepUnknown(key, key, target); }) {
+    if (plain_key) {
+      std::string_view bytes;
+      if (w.SkipValue(bytes) != Outcome::kOk) return Outcome::kFault;
+      RecordFields<R>::KeepUnknown(key, bytes, target);
+      return Outcome::kOk;
+    }
+  }
+  return w.SkipValue();
+}
+
 template <class R>
 Outcome DecodeRecordEntries(Walker& w, R& target) {
   if (!w.Open()) return Outcome::kFault;
   std::string key;
   for (;;) {
     bool ended = false;
+    const bool plain_key = w.Peek() >= '0' && w.Peek() <= '9';
     if (DecodeRecordKey(w, key, ended) != Outcome::kOk) return Outcome::kFault;
     if (ended) break;
     if (w.Peek() == 'e' || w.AtEnd()) return w.Fail("key without a value");
@@ -192,7 +211,7 @@ Outcome DecodeRecordEntries(Walker& w, R& target) {
     switch (field) {
       case FieldOutcome::kOk: break;
       case FieldOutcome::kUnknownKey:
-        if (w.SkipValue() != Outcome::kOk) return Outcome::kFault;
+        if (SkipUnknownValue(w, key, plain_key, target) != Outcome::kOk) return Outcome::kFault;
         break;
       case FieldOutcome::kMismatch:
         if (!SkipsMismatch<R>(key)) return w.Fail("value of the wrong type");

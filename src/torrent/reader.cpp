@@ -86,16 +86,6 @@ Outcome DecodeUrlList(Walker& w, std::optional<std::vector<std::string>>& urls) 
   return outcome;
 }
 
-// "piece layers" is read by the rules of a key the record does not hold, so
-// that keeping it changes no torrent's loading; a later occurrence replaces
-// an earlier one.
-Outcome DecodePieceLayers(Walker& w, std::optional<std::string>& layers) {
-  std::string_view bytes;
-  if (w.SkipValue(bytes) != Outcome::kOk) return Outcome::kFault;
-  layers.emplace(bytes);
-  return Outcome::kOk;
-}
-
 bool KeyIs(std::string_view key, std::string_view name) { return key == name; }
 
 }  // namespace
@@ -127,9 +117,6 @@ struct RecordFields<TorrentMeta> {
       case 10:
         if (KeyIs(key, "created by")) return bencode::DecodeField(w, meta.created_by);
         break;
-      case 12:
-        if (KeyIs(key, "piece layers")) return ToField(DecodePieceLayers(w, meta.piece_layers));
-        break;
       case 13:
         if (KeyIs(key, "announce-list")) return bencode::DecodeField(w, meta.announce_list);
         if (KeyIs(key, "creation date")) return bencode::DecodeField(w, meta.creation_date);
@@ -137,6 +124,12 @@ struct RecordFields<TorrentMeta> {
       default: break;
     }
     return FieldOutcome::kUnknownKey;
+  }
+
+  // Keys the record does not hold are skipped by the same rules as before
+  // they were kept, so that keeping them changes no torrent's loading.
+  static void KeepUnknown(std::string_view key, std::string_view value, TorrentMeta& meta) {
+    meta.other_keys.insert_or_assign(std::string(key), std::string(value));
   }
 
   // A creation date of the wrong type is skipped, not fatal: it is the one
@@ -190,6 +183,13 @@ ReadBuffer& SharedBuffer() {
   return buffer;
 }
 
+// An outsized buffer is not kept once its content is no longer wanted: the
+// record holds its own copy of what it needs, and a folder is mostly small
+// files.
+void ReleaseOutsizedBuffer() {
+  if (SharedBuffer().capacity > kWholeReadLimit) SharedBuffer() = ReadBuffer{};
+}
+
 // Reads until `limit` bytes are held or the file ends. A read that stops at
 // exactly the size fstat gave is taken as the end of the file, which saves
 // the extra call that would only return 0.
@@ -215,7 +215,8 @@ Status ReadMore(int fd, const std::string& path, ReadBuffer& buffer, size_t& siz
   return Status::Ok();
 }
 
-Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected) {
+Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected,
+                               std::optional<std::string_view>& whole) {
   ReadBuffer& buffer = SharedBuffer();
   size_t size = 0;
   bool at_end = false;
@@ -226,7 +227,10 @@ Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected)
     Status status = ReadMore(fd, path, buffer, size, limit, expected, at_end);
     if (!status.ok()) return status;
     std::string_view bytes(buffer.data.get(), size);
-    if (at_end) return DecodeTorrent(bytes);
+    if (at_end) {
+      whole = bytes;
+      return DecodeTorrent(bytes);
+    }
     if (size >= kWholeReadLimit) {
       // Bytes after the top-level value are never needed: stop reading as
       // soon as what has been read holds a whole torrent, or shows a fault
@@ -247,6 +251,16 @@ Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected)
 Result<TorrentMeta> DecodeTorrent(std::string_view bytes) { return DecodePrefix(bytes, nullptr); }
 
 Result<TorrentMeta> ReadTorrentFile(const std::string& path) {
+  std::optional<std::string_view> unused;
+  Result<TorrentMeta> result = ReadTorrentFile(path, unused);
+  ReleaseOutsizedBuffer();
+  return result;
+}
+
+Result<TorrentMeta> ReadTorrentFile(const std::string& path,
+                                    std::optional<std::string_view>& whole) {
+  whole.reset();
+  ReleaseOutsizedBuffer();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return Status::Error(OpErrorText("open", path, errno));
@@ -255,10 +269,7 @@ Result<TorrentMeta> ReadTorrentFile(const std::string& path) {
   if (::fstat(file.get(), &st) != 0) {
     result = Status::Error(OpErrorText("stat", path, errno));
   } else if (S_ISREG(st.st_mode)) {
-    result = DecodeFrom(file.get(), path, static_cast<size_t>(st.st_size));
-    // An outsized buffer is not kept for the next file: the record holds
-    // its own copy of what it needs, and the folder is mostly small files.
-    if (SharedBuffer().capacity > kWholeReadLimit) SharedBuffer() = ReadBuffer{};
+    result = DecodeFrom(file.get(), path, static_cast<size_t>(st.st_size), whole);
   }
   return result;
 }

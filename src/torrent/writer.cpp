@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <span>
+#include <utility>
 
 #include "platform/fs.h"
 
@@ -165,53 +167,87 @@ class Encoder {
   char buffer_[kBufferSize];
 };
 
-// The record in key order; the keys' byte order is fixed, so is this order.
+// Puts the record's fields and its other keys together in ascending byte
+// order of the keys: each held field is written after every other key that
+// sorts before its own.
+class KeyedWriter {
+ public:
+  KeyedWriter(const TorrentMeta& meta, Encoder& out)
+      : out_(out), next_(meta.other_keys.begin()), end_(meta.other_keys.end()) {}
+
+  /// Starts the held field `key`.
+  void Key(std::string_view key) {
+    PutOthersBefore(key);
+    out_.PutString(key);
+  }
+
+  /// Writes every other key that is left.
+  void Finish() {
+    for (; next_ != end_; ++next_) PutOther(*next_);
+  }
+
+ private:
+  void PutOthersBefore(std::string_view key) {
+    for (; next_ != end_ && std::string_view(next_->first) < key; ++next_) PutOther(*next_);
+  }
+
+  // The value goes out exactly as read: a large one in one piece, a small
+  // one through the buffer.
+  void PutOther(const std::pair<const std::string, std::string>& entry) {
+    out_.PutString(entry.first);
+    out_.PutRaw(entry.second);
+  }
+
+  Encoder& out_;
+  std::map<std::string, std::string>::const_iterator next_;
+  std::map<std::string, std::string>::const_iterator end_;
+};
+
+// The record in key order; the held keys' byte order is fixed, so is their
+// order here.
 void EncodeFields(const TorrentMeta& meta, Encoder& out) {
+  KeyedWriter keys(meta, out);
   out.PutRaw("d");
   if (!meta.announce.empty()) {
-    out.PutString("announce");
+    keys.Key("announce");
     out.PutString(meta.announce);
   }
   if (meta.announce_list) {
-    out.PutString("announce-list");
+    keys.Key("announce-list");
     out.PutRaw("l");
     for (const std::vector<std::string>& tier : *meta.announce_list) out.PutStringList(tier);
     out.PutRaw("e");
   }
   if (!meta.comment.empty()) {
-    out.PutString("comment");
+    keys.Key("comment");
     out.PutString(meta.comment);
   }
   if (!meta.created_by.empty()) {
-    out.PutString("created by");
+    keys.Key("created by");
     out.PutString(meta.created_by);
   }
   if (meta.creation_date != 0) {
-    out.PutString("creation date");
+    keys.Key("creation date");
     out.PutInteger(meta.creation_date);
   }
   if (!meta.encoding.empty()) {
-    out.PutString("encoding");
+    keys.Key("encoding");
     out.PutString(meta.encoding);
   }
   if (meta.info) {
-    out.PutString("info");
+    keys.Key("info");
     // The info bytes decide the info hash: they go out exactly as read.
     out.PutWhole(*meta.info);
   }
   if (meta.nodes) {
-    out.PutString("nodes");
+    keys.Key("nodes");
     out.PutStringList(*meta.nodes);
   }
-  if (meta.piece_layers) {
-    out.PutString("piece layers");
-    // Hashes that the info dictionary names: they go out exactly as read.
-    out.PutWhole(*meta.piece_layers);
-  }
   if (meta.url_list) {
-    out.PutString("url-list");
+    keys.Key("url-list");
     out.PutStringList(*meta.url_list);
   }
+  keys.Finish();
   out.PutRaw("e");
   out.Flush();
 }

@@ -13,10 +13,10 @@ namespace zarvel {
 
 /// Encodes `meta` as a bencode dictionary into `fd`, from its current
 /// position on: the keys in ascending byte order, each field left out when it
-/// counts as empty (an empty text, a "creation date" of 0, an absent list,
-/// "info" or "piece layers"), a present empty list written as "le", the
-/// "info" and "piece layers" bytes written unchanged, each handed to the file
-/// in one piece. Output goes through a
+/// counts as empty (an empty text, a "creation date" of 0, an absent list or
+/// "info"), a present empty list written as "le", the bytes of "info" and of
+/// every other key written unchanged, each handed to the file in one piece.
+/// Output goes through a
 /// fixed-size buffer, never assembled whole in memory.
 /// The first write the file refuses ends the encoding; the error text is
 /// "write <path>: <description>" with `path` as given. Bytes written before

@@ -274,8 +274,9 @@ TEST_F(ChangeTrackerTest, FailedWriteInPlaceIsRestored) {
   EXPECT_EQ(outcome.error, "open " + listed_ + ": permission denied");
 }
 
-// A batch makes many changes durable with one barrier, and never replaces a
-// staged file's backup or output before that file is committed.
+// A batch makes many changes durable with one barrier, and never replaces the
+// backup or output of a file it changes with another file's: of two files
+// that share a base name, the later is left as it is.
 TEST_F(ChangeTrackerTest, BatchSharesOneBarrier) {
   for (const char* name : {"b.torrent", "c.torrent"})
     WriteFile(dir_ / ("src/" + std::string(name)), Torrent(kOld));
@@ -293,14 +294,20 @@ TEST_F(ChangeTrackerTest, BatchSharesOneBarrier) {
   std::vector<ChangeOutcome> outcomes = batch.Commit();
   ASSERT_TRUE(batch.Finish().ok());
   ASSERT_EQ(outcomes.size(), 4u);
-  for (size_t index : indexes) EXPECT_EQ(outcomes[index].kind, Kind::kSaved);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(outcomes[indexes[i]].kind, Kind::kSaved);
+  EXPECT_EQ(outcomes[indexes[3]].kind, Kind::kBackupFailed);
+  EXPECT_EQ(outcomes[indexes[3]].error, "copy " + dir_ / "other/a.torrent" + ": " +
+                                            dir_ / "backup/a.torrent" +
+                                            " is the backup of another file of this run "
+                                            "with the same name");
   const auto syncs =
       std::count_if(fs_.calls().begin(), fs_.calls().end(),
                     [](const std::string& call) { return call.rfind("sync", 0) == 0; });
-  // src/a.torrent and other/a.torrent share their backup and output: two
-  // barriers before renames, one after the last.
-  EXPECT_EQ(syncs, 3);
+  // One barrier before the renames, one after the last.
+  EXPECT_EQ(syncs, 2);
   EXPECT_EQ(ReadFile(dir_ / "backup/a.torrent"), Torrent(kOld));
+  EXPECT_EQ(ReadFile(dir_ / "out/a.torrent"), Torrent(kNew));
+  EXPECT_EQ(ReadFile(dir_ / "other/a.torrent"), Torrent(kOld));
   EXPECT_EQ(ReadFile(dir_ / "out/c.torrent"), Torrent(kNew));
   ExpectNoTemporaries();
 }

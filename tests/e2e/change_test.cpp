@@ -238,7 +238,10 @@ TEST(ChangeRun, EmptyBackupDirectoryChangesNothing) {
   }
 }
 
-TEST(ChangeRun, AnnounceListFollowsTheAnnounce) {
+// Clients announce to every tier, so a torrent names the old tracker wherever
+// its "announce" or "announce-list" does: each such URL moves, any other
+// tracker stays where it is, "announce" included.
+TEST(ChangeRun, EveryUrlOfTheOldTrackerMoves) {
   TempDir dir;
   MakeDir(dir / "src");
   MakeDir(dir / "backup");
@@ -251,27 +254,35 @@ TEST(ChangeRun, AnnounceListFollowsTheAnnounce) {
     }
     return bytes + "e";
   };
-  const std::string listed =
-      tiers({{"https://old.example/announce", "http://spare.example/announce"},
-             {},
-             {"old.example/announce", "udp://old.example/announce"},
-             {"http://old.example/announce"}});
+  const std::string spare = "http://spare.example/announce";
+  const std::string listed = tiers({{"https://old.example/announce", spare},
+                                    {},
+                                    {"old.example/announce", "udp://old.example/announce"},
+                                    {"http://old.example/announce"}});
+  const std::string moved =
+      tiers({{kNew, spare}, {}, {kNew, "udp://old.example/announce"}, {kNew}});
+  const std::string tier_two = tiers({{spare}, {"https://old.example/announce"}});
   WriteFile(dir / "src/a.torrent", Torrent(kOld, listed));
-  // Not matched by its announce: untouched, whatever its list holds.
-  WriteFile(dir / "src/b.torrent", Torrent("http://spare.example/announce", listed));
+  WriteFile(dir / "src/b.torrent", Torrent(spare, listed));
+  WriteFile(dir / "src/c.torrent", Torrent("", tier_two));
+  WriteFile(dir / "src/d.torrent",
+            Torrent(spare, tiers({{spare}, {"udp://old.example/announce"}})));
 
   RunOutput run = RunIn(dir, {"-s", "src", "-f", "https://old.example/announce", "-t", kNew});
-  EXPECT_EQ(run.err, Logged({"successfully saved file: src/a.torrent"}));
-  EXPECT_EQ(run.out, BannerText() + Echo("https://old.example/announce", kNew) + Summary(1, 1));
-  EXPECT_EQ(ReadFile(dir / "src/a.torrent"),
-            Torrent(kNew, tiers({{kNew, "http://spare.example/announce"},
-                                 {},
-                                 {kNew, "udp://old.example/announce"},
-                                 {kNew}})));
-  EXPECT_EQ(ReadFile(dir / "src/b.torrent"), Torrent("http://spare.example/announce", listed));
-  EXPECT_EQ(ReadFile(dir / "backup/a.torrent"), Torrent(kOld, listed));
+  EXPECT_EQ(run.err, Logged({"successfully saved file: src/a.torrent",
+                             "successfully saved file: src/b.torrent",
+                             "successfully saved file: src/c.torrent"}));
+  EXPECT_EQ(run.out, BannerText() + Echo("https://old.example/announce", kNew) + Summary(3, 3));
+  EXPECT_EQ(ReadFile(dir / "src/a.torrent"), Torrent(kNew, moved));
+  EXPECT_EQ(ReadFile(dir / "src/b.torrent"), Torrent(spare, moved));
+  EXPECT_EQ(ReadFile(dir / "src/c.torrent"), Torrent("", tiers({{spare}, {kNew}})));
+  EXPECT_EQ(ReadFile(dir / "backup/b.torrent"), Torrent(spare, listed));
+  EXPECT_FALSE(Exists(dir / "backup/d.torrent"));
 }
 
+// A file that holds the changed bytes already (old and new URL differ only
+// in the scheme, and an earlier run moved it) is left alone: the backup of
+// its original stays, so the change can still be undone.
 TEST(ChangeRun, TwoRunsInARow) {
   TempDir dir;
   MakeDir(dir / "src");
@@ -284,17 +295,93 @@ TEST(ChangeRun, TwoRunsInARow) {
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(ReadFile(dir / "backup/a.torrent"), Torrent(kOld));
 
-  // Old and new differ only in the scheme: the second run matches again,
-  // and its backup holds the first run's output.
   const std::string https = "https://old.example/announce";
-  WriteFile(dir / "src/a.torrent", Torrent(kOld));
+  const std::string original = Torrent(kOld) + "trailing bytes";
+  WriteFile(dir / "src/a.torrent", original);
+  WriteFile(dir / "src/b.torrent", Torrent(https));  // already in the changed form
+  const Names scheme_only = {"-s", "src", "-f", kOld, "-t", https};
+  RunOutput first = RunIn(dir, scheme_only);
+  EXPECT_EQ(first.out, BannerText() + Echo(kOld, https) + Summary(2, 1));
+  EXPECT_EQ(first.err, Logged({"successfully saved file: src/a.torrent",
+                               "unchanged, already on the new tracker: src/b.torrent"}));
   for (int run = 0; run < 2; ++run) {
-    RunOutput output = RunIn(dir, {"-s", "src", "-f", kOld, "-t", https});
-    EXPECT_EQ(output.out, BannerText() + Echo(kOld, https) + Summary(1, 1));
-    EXPECT_EQ(output.err, Logged({"successfully saved file: src/a.torrent"}));
+    RunOutput again = RunIn(dir, scheme_only);
+    EXPECT_EQ(again.out, BannerText() + Echo(kOld, https) + Summary(2, 0));
+    EXPECT_EQ(again.err, Logged({"unchanged, already on the new tracker: src/a.torrent",
+                                 "unchanged, already on the new tracker: src/b.torrent"}));
   }
   EXPECT_EQ(ReadFile(dir / "src/a.torrent"), Torrent(https));
-  EXPECT_EQ(ReadFile(dir / "backup/a.torrent"), Torrent(https));
+  EXPECT_EQ(ReadFile(dir / "backup/a.torrent"), original);
+  EXPECT_FALSE(Exists(dir / "backup/b.torrent"));
+
+  // Into a destination folder: the file there is what is compared.
+  MakeDir(dir / "out");
+  const Names into_out = {"-s", "src", "-f", kOld, "-t", https, "-d", "out"};
+  EXPECT_EQ(RunIn(dir, into_out).out, BannerText() + Echo(kOld, https) + Summary(2, 2));
+  RunOutput into_again = RunIn(dir, into_out);
+  EXPECT_EQ(into_again.err, Logged({"unchanged, already on the new tracker: out/a.torrent",
+                                    "unchanged, already on the new tracker: out/b.torrent"}));
+}
+
+// A source folder given as a pattern: each file is changed in the folder the
+// pattern reached. Of two files with one base name, the later is left as it
+// is, since its backup (and its output in a destination folder) would replace
+// the earlier one's.
+TEST(ChangeRun, PatternFoldersAreChangedInPlace) {
+  for (bool into_dst : {false, true}) {
+    TempDir dir;
+    for (const char* sub : {"seeds/one", "seeds/two", "backup", "out"}) MakeDir(dir / sub);
+    WriteFile(dir / "seeds/one/a.torrent", Torrent(kOld));
+    WriteFile(dir / "seeds/one/b.torrent", Torrent(kOld));
+    WriteFile(dir / "seeds/two/a.torrent", Torrent(kOld, "ll1:xee"));
+    WriteFile(dir / "seeds/two/c.torrent", Torrent(kOld));
+    const std::string out = into_dst ? "out/" : "seeds/two/";
+    const std::string one = into_dst ? "out/" : "seeds/one/";
+    WriteFile(dir / (out + ".c.torrent.zarvel-tmp"), "left by a killed run");
+    Names args = {"-s", "seeds/*", "-f", kOld, "-t", kNew};
+    if (into_dst) args.insert(args.end(), {"-d", "out"});
+    RunOutput run = RunIn(dir, args);
+    EXPECT_EQ(run.err,
+              Logged({"successfully saved file: " + one + "a.torrent",
+                      "successfully saved file: " + one + "b.torrent",
+                      "skip, failed to backup file: seeds/two/a.torrent, err: copy "
+                      "seeds/two/a.torrent: backup/a.torrent is the backup of another file of "
+                      "this run with the same name",
+                      "successfully saved file: " + out + "c.torrent"}))
+        << into_dst;
+    EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(4, 3));
+    EXPECT_EQ(ReadFile(dir / (one + "a.torrent")), Torrent(kNew));
+    EXPECT_EQ(ReadFile(dir / "seeds/two/a.torrent"), Torrent(kOld, "ll1:xee"));
+    EXPECT_EQ(ReadFile(dir / "backup/a.torrent"), Torrent(kOld));
+    EXPECT_EQ(ReadFile(dir / (out + "c.torrent")), Torrent(kNew));
+    EXPECT_FALSE(Exists(dir / (out + ".c.torrent.zarvel-tmp")));
+    if (into_dst) {
+      EXPECT_EQ(ReadFile(dir / "seeds/one/a.torrent"), Torrent(kOld));
+    }
+  }
+}
+
+// Keys the tool does not know are the client's: a magnet awaiting its
+// metadata ("magnet-info", no "info"), web seeds, texts in other encodings.
+// They come back byte for byte, and the info hash with them.
+TEST(ChangeRun, KeysItDoesNotKnowAreKept) {
+  TempDir dir;
+  MakeDir(dir / "src");
+  const std::string magnet =
+      "d8:announce" + Str(kOld) +
+      "11:magnet-infod12:display_name5:a.txt9:info_hash20:ABCDEFGHIJKLMNOPQRSTee";
+  const std::string seeded = "d8:announce" + Str(kOld) + "13:comment.utf-81:c" + "9:httpseedsl" +
+                             Str("http://seed.example/") + "e4:info" + kInfo + "13:publisher-url" +
+                             Str("http://p.example/") + "e";
+  WriteFile(dir / "src/magnet.torrent", magnet);
+  WriteFile(dir / "src/seeded.torrent", seeded);
+  RunOutput run = RunIn(dir, {"-s", "src", "-f", kOld, "-t", kNew});
+  EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(2, 2));
+  auto moved = [](std::string bytes) {
+    return bytes.replace(bytes.find(Str(kOld)), Str(kOld).size(), Str(kNew));
+  };
+  EXPECT_EQ(ReadFile(dir / "src/magnet.torrent"), moved(magnet));
+  EXPECT_EQ(ReadFile(dir / "src/seeded.torrent"), moved(seeded));
 }
 
 TEST(ChangeRun, UnusualFileNamesStayAsTheyAre) {

@@ -115,7 +115,7 @@ TEST(PeerTools, ChangedTorrentsKeepTheirHashAndMoveEveryTier) {
       {"tc-other.torrent",
        "transmission-create -o torrents/tc-other.torrent -t http://other.example/announce -t " +
            kOld + " single",
-       false},
+       true},  // the old tracker in the second tier only
       {"mk-one.torrent",
        "mktorrent -w http://seed.example/f -o torrents/mk-one.torrent -a " + kOldTls + " data",
        true},
@@ -139,7 +139,7 @@ TEST(PeerTools, ChangedTorrentsKeepTheirHashAndMoveEveryTier) {
   options.cwd = dir.path();
   RunOutput run = RunZarvel({"-s", "torrents", "-f", kOld, "-t", kNew}, options);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Files Matched: 4\n\t Files Changed: 4\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Files Matched: 5\n\t Files Changed: 5\n"), std::string::npos) << run.out;
 
   for (size_t i = 0; i < std::size(made); ++i) {
     const Made& m = made[i];

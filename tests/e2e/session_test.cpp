@@ -90,6 +90,50 @@ TEST(SessionRun, ResumeFilesMoveWithTheTorrents) {
                                       "torrents.fastresume"}));
 }
 
+// rTorrent takes a torrent's trackers from the torrent at each start and only
+// their flags from its resume file: the resume file moves with a torrent
+// that names the old tracker (in any tier), keeping the flags, and is left
+// alone beside one that does not.
+TEST(SessionRun, RtorrentResumeMovesOnlyWithItsTorrent) {
+  TempDir dir;
+  MakeDir(dir / "s");
+  const std::string info = "4:infod4:name1:a12:piece lengthi16384ee";
+  const std::string tier_two = "d8:announce" + Str("http://other.example/a") +
+                               "13:announce-listll" + Str("http://other.example/a") + "el" +
+                               Str(kOld) + "ee" + info + "e";
+  const std::string disabled = "d5:filesle8:trackersd" + Str(kOld) + "d7:enabledi0e5:groupi1ee" +
+                               Str("http://other.example/a") + "d7:enabledi1e5:groupi0eeee";
+  WriteFile(dir / "s/a.torrent", tier_two);
+  WriteFile(dir / "s/a.torrent.libtorrent_resume", disabled);
+  WriteFile(dir / "s/b.torrent", "d8:announce" + Str("http://other.example/a") + info + "e");
+  WriteFile(dir / "s/b.torrent.libtorrent_resume", RtorrentResume(kOld));
+
+  RunOutput run = RunIn(dir, {"-s", "s", "-f", kOld, "-t", kNew});
+  EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(2, 2));
+  EXPECT_EQ(ReadFile(dir / "s/a.torrent.libtorrent_resume"),
+            "d5:filesle8:trackersd" + Str("http://other.example/a") + "d7:enabledi1e5:groupi0ee" +
+                Str(kNew) + "d7:enabledi0e5:groupi1eeee");
+  EXPECT_EQ(ReadFile(dir / "s/b.torrent.libtorrent_resume"), RtorrentResume(kOld));
+}
+
+// A second run of a move that changes only the scheme finds every file moved
+// already: nothing is written, and the backups of the originals stay.
+TEST(SessionRun, SecondRunKeepsTheFirstBackups) {
+  TempDir dir;
+  MakeDir(dir / "s");
+  const std::string https = "https://old.example/announce";
+  WriteFile(dir / "s/a.fastresume", Fastresume(kOld));
+  WriteFile(dir / "s/torrents.fastresume", DelugeFastresume(kOld));
+  const std::vector<std::string> args = {"-s", "s", "-f", kOld, "-t", https};
+  EXPECT_EQ(RunIn(dir, args).out, BannerText() + Echo(kOld, https) + Summary(2, 2));
+  RunOutput again = RunIn(dir, args);
+  EXPECT_EQ(again.out, BannerText() + Echo(kOld, https) + Summary(2, 0));
+  EXPECT_EQ(again.err, Logged({"unchanged, already on the new tracker: s/a.fastresume",
+                               "unchanged, already on the new tracker: s/torrents.fastresume"}));
+  EXPECT_EQ(ReadFile(dir / "backup/a.fastresume"), Fastresume(kOld));
+  EXPECT_EQ(ReadFile(dir / "backup/torrents.fastresume"), DelugeFastresume(kOld));
+}
+
 // A live process that looks like rTorrent holds the folder's lock: nothing in
 // the folder changes, one line says why, and the exit status tells scripts.
 TEST(SessionRun, RunningClientLeavesItsFolderAlone) {

@@ -159,7 +159,7 @@ TEST(ReadTorrent, InfoIsCapturedRaw) {
 
 TEST(ReadTorrent, Dictionaries) {
   EXPECT_TRUE(Refused("d3:fooe"));  // a key with no value
-  EXPECT_EQ(Load("d3:fooi99999999999999999999ee"), TorrentMeta{});
+  EXPECT_EQ(Load("d3:fooi99999999999999999999ee").other_keys.at("foo"), "i99999999999999999999e");
   EXPECT_EQ(Load("d3:food3:bare8:announce1:ae").announce, "a");
   EXPECT_TRUE(Refused("d3:foodi1e1:aee"));
   EXPECT_TRUE(Refused("d3:fooi5.0ee"));
@@ -194,7 +194,7 @@ TEST(ReadTorrent, DeepNestingIsBoundedNotFatal) {
   // Moderate nesting still loads.
   std::string moderate = std::string(100, 'l') + "1:a" + std::string(100, 'e');
   EXPECT_EQ(Load("d8:announce" + moderate + "e").announce, "a");
-  EXPECT_EQ(Load("d3:foo" + moderate + "e"), TorrentMeta{});
+  EXPECT_EQ(Load("d3:foo" + moderate + "e").other_keys.at("foo"), moderate);
 }
 
 // The limit counts typed levels from the top (the torrent's own dictionary

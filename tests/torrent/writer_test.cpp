@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -32,9 +33,9 @@ TEST(WriteTorrent, CanonicalFormOfAMixedTorrent) {
       "8:url-list1:W13:creation datei042e10:created by2:mk13:announce-listll1:A1:Beleee";
   const std::string expected =
       "d8:announce1:A13:announce-listll1:A1:Belee10:created by2:mk13:creation datei42e"
-      "4:infod6:lengthi5e4:name1:xe5:nodesl3:h:1e8:url-listl1:Wee";
+      "4:infod6:lengthi5e4:name1:xe5:nodesl3:h:1e9:publisher1:P8:url-listl1:Wee";
   ASSERT_EQ(read.size(), 164u);
-  ASSERT_EQ(expected.size(), 137u);
+  ASSERT_EQ(expected.size(), 151u);
   Result<TorrentMeta> meta = DecodeTorrent(read);
   ASSERT_TRUE(meta.ok()) << meta.error_text();
   EXPECT_EQ(EncodeTorrent(meta.value()), expected);
@@ -160,37 +161,47 @@ TEST(WriteTorrent, RoundTripKeepsInfoBytes) {
   EXPECT_EQ(EncodeTorrent(second.value()), written);
 }
 
-// "piece layers" is held as the exact bytes of its value and written back
-// between "nodes" and "url-list"; every other key the record does not hold is
-// still dropped. It loads exactly when an unheld key would.
-TEST(WriteTorrent, PieceLayersKeptByteForByte) {
+// Every key the record does not hold is kept as the exact bytes of its value
+// and written back at its place in the keys' byte order: "piece layers" of a
+// v2 torrent, "magnet-info" of a magnet awaiting its metadata, web seeds. It
+// loads exactly as before it was kept, and a key that is not a byte string is
+// still dropped.
+TEST(WriteTorrent, OtherKeysKeptByteForByte) {
   const std::string layers = "d32:" + std::string(32, 'R') + "64:" + std::string(64, 'H') + "e";
+  using Keys = std::map<std::string, std::string>;
   struct Case {
     std::string bytes;
-    std::optional<std::string> layers;  // nullopt: not held
+    Keys kept;
   } cases[] = {
-      {"d12:piece layers" + layers + "e", layers},
-      {"d12:piece layersi1e12:piece layers" + layers + "e", layers},  // a later one replaces
-      {"d12:piece layersd3:fooee", "d3:fooe"},  // a last key without value, as for unheld keys
-      {"d12:piece layersi99999999999999999999ee", "i99999999999999999999e"},
-      {"dl12:piece layerse1:ae", "1:a"},
-      {"d12:PIECE LAYERS1:ae", std::nullopt},
+      {"d12:piece layers" + layers + "e", {{"piece layers", layers}}},
+      {"d12:piece layersi1e12:piece layers" + layers + "e", {{"piece layers", layers}}},
+      {"d12:piece layersd3:fooee", {{"piece layers", "d3:fooe"}}},  // as skipping takes it
+      {"d1:xi99999999999999999999ee", {{"x", "i99999999999999999999e"}}},
+      {"dl12:piece layerse1:ae", {}},  // a list in the key's place
+      {"dd1:ai1ee1:ae", {}},           // a dictionary in the key's place
+      {"d11:magnet-infod12:display_name1:xe8:announce3:u:/e",
+       {{"magnet-info", "d12:display_name1:xe"}}},
   };
   for (const Case& c : cases) {
     Result<TorrentMeta> meta = DecodeTorrent(c.bytes);
     ASSERT_TRUE(meta.ok()) << c.bytes;
-    EXPECT_EQ(meta.value().piece_layers, c.layers) << c.bytes;
+    EXPECT_EQ(meta.value().other_keys, c.kept) << c.bytes;
   }
   for (const char* refused : {"d12:piece layersdi1e1:aee", "d12:piece layersi5.0ee",
                               "d12:piece layerse", "d12:piece layersd3:foo"}) {
     EXPECT_FALSE(DecodeTorrent(refused).ok()) << refused;
   }
 
-  Result<TorrentMeta> meta = DecodeTorrent("d8:url-listl1:We12:piece layers" + layers +
-                                           "5:nodesl3:h:1e4:infod4:name1:xe9:publisher1:Pe");
+  // Kept keys before, between and after the held ones, in the file's order
+  // or not: each goes back where the byte order puts it.
+  Result<TorrentMeta> meta = DecodeTorrent(
+      "d8:url-listl1:We12:piece layers" + layers +
+      "5:nodesl3:h:1e4:infod4:name1:xe9:httpseedsl3:h:/e13:comment.utf-81:C1:Ai1e2:zz0:e");
   ASSERT_TRUE(meta.ok());
   const std::string expected =
-      "d4:infod4:name1:xe5:nodesl3:h:1e12:piece layers" + layers + "8:url-listl1:Wee";
+      "d1:Ai1e13:comment.utf-81:C9:httpseedsl3:h:/e4:infod4:name1:xe"
+      "5:nodesl3:h:1e12:piece layers" +
+      layers + "8:url-listl1:We2:zz0:e";
   EXPECT_EQ(EncodeTorrent(meta.value()), expected);
   EXPECT_EQ(WrittenBytes(meta.value()), expected);
   EXPECT_EQ(DecodeTorrent(expected).value(), meta.value());
