@@ -81,6 +81,11 @@ cp -a "$SESSION" "$WORK/session-before"
 check_scheme_move_twice "$SESSION"
 run_zarvel "$SESSION"
 check_kept_keys "$WORK/session-before" "$SESSION"
+# The torrent file of "extra" does not name the old tracker; its resume file
+# does, as a tracker rTorrent puts back at every start.
+! grep -q -- "passkey=old" "$SESSION/$extra_hash.torrent.libtorrent_resume" ||
+  fault "the resume file of extra still holds the old tracker added in the client" \
+    "(extra_tracker), which rTorrent puts back at start"
 
 start_client
 wait_for 30 all_checked || fault "the torrents were not all back within 30 s"
