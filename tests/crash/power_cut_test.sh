@@ -103,7 +103,7 @@ cuts() {
 }
 
 cuts torrents --small 2000
-cuts session --session 300
+cuts session --session 1000
 
 [ "$failures" -eq 0 ] || fail "$failures cuts broke the guarantees"
 echo ok
