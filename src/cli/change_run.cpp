@@ -16,6 +16,7 @@
 #include "platform/pattern.h"
 #include "platform/read_ahead.h"
 #include "report/torrent_report.h"
+#include "resume/rtorrent_resume.h"
 #include "resume/running_client.h"
 #include "resume/session_file.h"
 #include "torrent/reader.h"
@@ -103,13 +104,18 @@ struct RunMemory {
   std::string moved_torrent;
 };
 
-// rTorrent puts a torrent's trackers back from the torrent at every start,
-// and takes from <torrent>.libtorrent_resume only their flags: that file
-// moves only together with a torrent that names the old tracker, which the
-// listing's byte order puts just before it.
-bool MovesWithItsTorrent(const std::string& path, const RunMemory& memory) {
+// rTorrent puts a torrent's own trackers back from the torrent at every
+// start, and takes from <torrent>.libtorrent_resume only their settings: their
+// entries there move only together with a torrent that names the old
+// tracker, which the listing's byte order puts just before it. Trackers added
+// at run time live in the resume data alone, and move with it.
+Result<MovedBytes> MoveRtorrentResume(const std::string& path, std::string_view bytes,
+                                      const TrackerMove& move, const RunMemory& memory) {
   constexpr std::string_view kSuffix = ".libtorrent_resume";
-  return std::string_view(path).substr(0, path.size() - kSuffix.size()) == memory.moved_torrent;
+  const std::string_view torrent{path.data(), path.size() - kSuffix.size()};
+  const RtorrentTrackers which =
+      torrent == memory.moved_torrent ? RtorrentTrackers::kAll : RtorrentTrackers::kExtraOnly;
+  return MoveRtorrentResumeTrackers(bytes, move, which);
 }
 
 // Loads one listed file by its kind and stages its change.
@@ -133,12 +139,11 @@ PendingLine ChangeFile(const std::string& path, const TrackerChange& change, Fil
   Result<std::string> bytes = fs.ReadFile(path, kMaxResumeSize);
   if (!bytes.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
   const TrackerMove move{RemoveHttpPrefix(change.old_url), change.new_url};
-  Result<MovedBytes> moved = MoveResumeTrackers(kind, bytes.value(), move);
+  Result<MovedBytes> moved = kind == SessionFile::kRtorrentResume
+                                 ? MoveRtorrentResume(path, bytes.value(), move, memory)
+                                 : MoveResumeTrackers(kind, bytes.value(), move);
   if (!moved.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
   if (!moved.value().matched) return Ready(ChangeOutcome::Kind::kNotMatched, path);
-  if (kind == SessionFile::kRtorrentResume && !MovesWithItsTorrent(path, memory)) {
-    return Ready(ChangeOutcome::Kind::kNotMatched, path);
-  }
   const std::string_view pieces[] = {moved.value().bytes};
   return Staged(batch.AddChanged(path, pieces, bytes.value()));
 }
@@ -149,10 +154,13 @@ PendingLine ChangeFile(const std::string& path, const TrackerChange& change, Fil
 std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
   std::set<std::string> seen;
   std::set<std::string> held;
+  ClientWatch watch(ScanClientProcesses());
   for (const std::string& path : files) {
     const std::string dir = DirName(path);
     if (!seen.insert(dir).second) continue;
-    std::optional<RunningClient> running = FindRunningClient(dir);
+    FolderCheck check = watch.Check(dir);
+    for (const std::string& note : check.notes) LogLine(note);
+    std::optional<RunningClient>& running = check.running;
     if (!running) continue;
     held.insert(dir);
     const std::string where = running->host.empty() ? "as process " + std::to_string(running->pid)

@@ -21,15 +21,31 @@ struct TrackerEntry {
   bool renamed = false;
 };
 
+// True when a tracker's settings mark it as added at run time. Settings of
+// another shape mark nothing.
+bool IsExtraTracker(std::string_view settings) {
+  Walker v(settings);
+  bool extra = false;
+  Status walked = resume::ForEachEntry(v, "tracker settings", [&](std::string_view key, size_t) {
+    std::string_view flag;
+    if (key != "extra_tracker" || v.Peek() != 'i') return resume::SkipValue(v);
+    if (!v.TakeInteger(flag)) return resume::DecoderError(v, "malformed integer");
+    extra = flag != "0";
+    return Status::Ok();
+  });
+  return walked.ok() && extra;
+}
+
 Status ReadEntries(Walker& d, std::string_view bytes, const TrackerMove& move,
-                   std::vector<TrackerEntry>& entries) {
+                   RtorrentTrackers which, std::vector<TrackerEntry>& entries) {
   return resume::ForEachEntry(d, "\"trackers\"", [&](std::string_view url, size_t key_start) {
     size_t value_start = d.position();
     Status skipped = resume::SkipValue(d);
     if (!skipped.ok()) return skipped;
     TrackerEntry entry{url, url, bytes.substr(key_start, value_start - key_start),
                        bytes.substr(value_start, d.position() - value_start)};
-    if (NamesOldTracker(url, move)) {
+    if (NamesOldTracker(url, move) &&
+        (which == RtorrentTrackers::kAll || IsExtraTracker(entry.value))) {
       entry.key = move.new_url;
       entry.renamed = true;
     }
@@ -65,10 +81,11 @@ std::string EncodeEntries(const std::vector<TrackerEntry>& entries) {
   return encoded;
 }
 
-Status PlanTrackers(Walker& d, std::string_view bytes, const TrackerMove& move, SplicePlan& plan) {
+Status PlanTrackers(Walker& d, std::string_view bytes, const TrackerMove& move,
+                    RtorrentTrackers which, SplicePlan& plan) {
   size_t start = d.position();
   std::vector<TrackerEntry> entries;
-  Status read = ReadEntries(d, bytes, move, entries);
+  Status read = ReadEntries(d, bytes, move, which, entries);
   if (!read.ok()) return read;
   std::vector<std::string_view> urls;
   urls.reserve(entries.size());
@@ -87,11 +104,12 @@ Status PlanTrackers(Walker& d, std::string_view bytes, const TrackerMove& move, 
 
 }  // namespace
 
-Result<SplicePlan> PlanRtorrentResumeMove(std::string_view bytes, const TrackerMove& move) {
+Result<SplicePlan> PlanRtorrentResumeMove(std::string_view bytes, const TrackerMove& move,
+                                          RtorrentTrackers which) {
   Walker d(bytes);
   SplicePlan plan;
   Status walked = resume::ForEachEntry(d, "resume data", [&](std::string_view key, size_t) {
-    if (key == "trackers") return PlanTrackers(d, bytes, move, plan);
+    if (key == "trackers") return PlanTrackers(d, bytes, move, which, plan);
     return resume::SkipValue(d);
   });
   if (!walked.ok()) return walked;
@@ -100,10 +118,15 @@ Result<SplicePlan> PlanRtorrentResumeMove(std::string_view bytes, const TrackerM
   return plan;
 }
 
-Result<MovedBytes> MoveRtorrentResumeTrackers(std::string_view bytes, const TrackerMove& move) {
-  Result<SplicePlan> plan = PlanRtorrentResumeMove(bytes, move);
+Result<MovedBytes> MoveRtorrentResumeTrackers(std::string_view bytes, const TrackerMove& move,
+                                              RtorrentTrackers which) {
+  Result<SplicePlan> plan = PlanRtorrentResumeMove(bytes, move, which);
   if (!plan.ok()) return plan.status();
   return ApplyPlan(bytes, plan.value());
+}
+
+Result<MovedBytes> MoveRtorrentResumeTrackers(std::string_view bytes, const TrackerMove& move) {
+  return MoveRtorrentResumeTrackers(bytes, move, RtorrentTrackers::kAll);
 }
 
 }  // namespace zarvel

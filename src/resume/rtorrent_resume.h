@@ -12,6 +12,15 @@
 
 namespace zarvel {
 
+/// Which trackers of the resume data a move renames. rTorrent adds a
+/// torrent's own trackers back from the torrent at every start and takes
+/// only their settings from the resume data, while the trackers added at run
+/// time ("extra_tracker") come back from the resume data alone.
+enum class RtorrentTrackers {
+  kAll,        // the torrent moves too
+  kExtraOnly,  // the torrent stays: its own trackers' entries must too
+};
+
 /// The edit that renames every key of "trackers" whose comparison form is
 /// the old one to the new URL. A dictionary's keys must stay in byte order,
 /// so a "trackers" with a renamed key is written again in that order: each
@@ -20,10 +29,16 @@ namespace zarvel {
 /// kept: the one that already had that URL, else the first renamed one in
 /// the file's order; the settings of a tracker the client already had win.
 /// Refuses a "trackers" that is not a dictionary or that names a URL twice.
-[[nodiscard]] Result<SplicePlan> PlanRtorrentResumeMove(std::string_view bytes,
-                                                        const TrackerMove& move);
+[[nodiscard]] Result<SplicePlan> PlanRtorrentResumeMove(
+    std::string_view bytes, const TrackerMove& move,
+    RtorrentTrackers which = RtorrentTrackers::kAll);
 
-/// The `.libtorrent_resume` bytes with the trackers moved.
+/// The `.libtorrent_resume` bytes with the trackers that `which` names moved.
+[[nodiscard]] Result<MovedBytes> MoveRtorrentResumeTrackers(std::string_view bytes,
+                                                            const TrackerMove& move,
+                                                            RtorrentTrackers which);
+
+/// The `.libtorrent_resume` bytes with every tracker moved.
 [[nodiscard]] Result<MovedBytes> MoveRtorrentResumeTrackers(std::string_view bytes,
                                                             const TrackerMove& move);
 

@@ -98,24 +98,43 @@ std::string ThisHost() {
   return name;
 }
 
-std::optional<RunningClient> FindRtorrent(std::string_view dir) {
-  const std::string trace = Join(dir, "rtorrent.lock");
-  const std::optional<std::string> text = ReadTrace(trace);
-  if (!text) return std::nullopt;
-  const std::optional<LockOwner> owner = ParseRtorrentLock(*text);
-  if (!owner) return std::nullopt;
-  if (owner->host != ThisHost()) return RunningClient{"rTorrent", owner->pid, owner->host, trace};
-  if (!IsAlive(owner->pid) || !RunsProgram(owner->pid, "rtorrent")) return std::nullopt;
-  return RunningClient{"rTorrent", owner->pid, "", trace};
+// The line for a lock or pid file whose process is gone: it holds nothing,
+// the run goes on.
+std::string StaleLine(std::string_view kind, const std::string& trace, pid_t pid,
+                      std::string_view state) {
+  return "stale " + std::string(kind) + ": " + trace + " names process " + std::to_string(pid) +
+         ", which " + std::string(state) + "; going on";
 }
 
-std::optional<RunningClient> FindDeluge(std::string_view dir) {
+std::string_view GoneState(pid_t pid) {
+  return IsAlive(pid) ? "runs another program now" : "is not running";
+}
+
+FolderCheck FindRtorrent(std::string_view dir) {
+  const std::string trace = Join(dir, "rtorrent.lock");
+  const std::optional<std::string> text = ReadTrace(trace);
+  if (!text) return {};
+  const std::optional<LockOwner> owner = ParseRtorrentLock(*text);
+  if (!owner) return {};
+  if (owner->host != ThisHost()) {
+    return {RunningClient{"rTorrent", owner->pid, owner->host, trace}, {}};
+  }
+  if (!IsAlive(owner->pid) || !RunsProgram(owner->pid, "rtorrent")) {
+    return {std::nullopt, {StaleLine("lock", trace, owner->pid, GoneState(owner->pid))}};
+  }
+  return {RunningClient{"rTorrent", owner->pid, "", trace}, {}};
+}
+
+FolderCheck FindDeluge(std::string_view dir) {
   const std::string trace = Join(Parent(dir), "deluged.pid");
   const std::optional<std::string> text = ReadTrace(trace);
-  if (!text) return std::nullopt;
+  if (!text) return {};
   const std::optional<pid_t> pid = ParseDelugePid(*text);
-  if (!pid || !IsAlive(*pid) || !RunsProgram(*pid, "deluged")) return std::nullopt;
-  return RunningClient{"Deluge", *pid, "", trace};
+  if (!pid) return {};
+  if (!IsAlive(*pid) || !RunsProgram(*pid, "deluged")) {
+    return {std::nullopt, {StaleLine("pid file", trace, *pid, GoneState(*pid))}};
+  }
+  return {RunningClient{"Deluge", *pid, "", trace}, {}};
 }
 
 // The process that holds a lock on the file `path` (qBittorrent keeps a
@@ -140,6 +159,17 @@ std::optional<RunningClient> FindQbittorrent(std::string_view dir) {
   for (const std::string& trace : QbittorrentLockPaths(dir)) {
     if (const std::optional<pid_t> pid = LockHolder(trace)) {
       return RunningClient{"qBittorrent", *pid, "", trace};
+    }
+  }
+  return std::nullopt;
+}
+
+// The client process whose session folder is `dir`, a real path.
+std::optional<RunningClient> FindProcess(const std::vector<ClientProcess>& processes,
+                                         const std::string& dir) {
+  for (const ClientProcess& process : processes) {
+    for (const std::string& folder : process.folders) {
+      if (folder == dir) return RunningClient{process.client, process.pid, "", process.program};
     }
   }
   return std::nullopt;
@@ -176,14 +206,36 @@ std::vector<std::string> QbittorrentLockPaths(std::string_view session_dir) {
   return {Join(Join(Join(home, ".config"), app_name), "lockfile")};
 }
 
-std::optional<RunningClient> FindRunningClient(const std::string& session_dir) {
+FolderCheck ClientWatch::Check(const std::string& session_dir) {
   char* resolved = ::realpath(session_dir.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
+  if (resolved == nullptr) return {};
   const std::string dir = resolved;
   std::free(resolved);
-  if (auto found = FindRtorrent(dir)) return found;
-  if (auto found = FindDeluge(dir)) return found;
-  return FindQbittorrent(dir);
+  if (std::optional<RunningClient> found = FindProcess(processes_, dir)) return {found, {}};
+  FolderCheck check = FindRtorrent(dir);
+  if (!check.running) {
+    FolderCheck deluge = FindDeluge(dir);
+    check.running = std::move(deluge.running);
+    check.notes.insert(check.notes.end(), deluge.notes.begin(), deluge.notes.end());
+  }
+  if (!check.running) check.running = FindQbittorrent(dir);
+  if (!check.running) NoteGuesses(dir, check.notes);
+  return check;
+}
+
+// A client of another user, whose environment is out of sight, may keep
+// its session in this folder of that user under an XDG folder of its own:
+// say that its folders were worked out from its user's home.
+void ClientWatch::NoteGuesses(const std::string& dir, std::vector<std::string>& notes) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return;
+  for (const ClientProcess& process : processes_) {
+    if (!process.guessed || process.uid != st.st_uid || !noted_.insert(process.pid).second)
+      continue;
+    notes.push_back("cannot read the environment of " + process.client + " process " +
+                    std::to_string(process.pid) + ": its session folders are taken from the home " +
+                    "of its user, " + (process.home.empty() ? "/" : process.home) + "; going on");
+  }
 }
 
 }  // namespace zarvel

@@ -188,7 +188,7 @@ class KeyedWriter {
 
  private:
   void PutOthersBefore(std::string_view key) {
-    for (; next_ != end_ && std::string_view(next_->first) < key; ++next_) PutOther(*next_);
+    for (; next_ != end_ && next_->first < key; ++next_) PutOther(*next_);
   }
 
   // The value goes out exactly as read: a large one in one piece, a small

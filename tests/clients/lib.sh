@@ -181,14 +181,15 @@ show_session() {
 }
 
 # check_refused_while_running CLIENT PID SESSION_DIR: a change run over the
-# folder of a client that is running changes nothing there and says so in a
-# line that names the client and its process.
+# folder of a client that is running changes nothing there, says so in a
+# line that names the client and its process, and exits with 3.
 check_refused_while_running() {
   local client=$1 pid=$2 session=$3 out=$WORK/running.out status=0
   note "zarvel while $client runs (process $pid)"
   "$ZARVEL" -s "$session" -b "$WORK/backup-running" -f "$OLD_URL" -t "$NEW_URL" >"$out" 2>&1 || status=$?
   cat "$out"
   note "exit status $status"
+  [ "$status" -eq 3 ] || fail "exit status $status, not 3 (a client running)"
   grep -qi -- "$client" "$out" || fail "no line names the running $client"
   grep -qw -- "$pid" "$out" || fail "no line names the running process $pid"
   ! grep -q "successfully saved file" "$out" || fail "files were saved under the running client"

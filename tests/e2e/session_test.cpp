@@ -90,10 +90,11 @@ TEST(SessionRun, ResumeFilesMoveWithTheTorrents) {
                                       "torrents.fastresume"}));
 }
 
-// rTorrent takes a torrent's trackers from the torrent at each start and only
-// their flags from its resume file: the resume file moves with a torrent
-// that names the old tracker (in any tier), keeping the flags, and is left
-// alone beside one that does not.
+// rTorrent takes a torrent's own trackers from the torrent at each start and
+// only their flags from its resume file: their entries move with a torrent
+// that names the old tracker (in any tier), keeping the flags, and stay
+// beside one that does not. A tracker added at run time lives in the resume
+// file alone and moves with it.
 TEST(SessionRun, RtorrentResumeMovesOnlyWithItsTorrent) {
   TempDir dir;
   MakeDir(dir / "s");
@@ -105,11 +106,18 @@ TEST(SessionRun, RtorrentResumeMovesOnlyWithItsTorrent) {
                                Str("http://other.example/a") + "d7:enabledi1e5:groupi0eeee";
   WriteFile(dir / "s/a.torrent", tier_two);
   WriteFile(dir / "s/a.torrent.libtorrent_resume", disabled);
-  WriteFile(dir / "s/b.torrent", "d8:announce" + Str("http://other.example/a") + info + "e");
+  const std::string other = "d8:announce" + Str("http://other.example/a") + info + "e";
+  WriteFile(dir / "s/b.torrent", other);
   WriteFile(dir / "s/b.torrent.libtorrent_resume", RtorrentResume(kOld));
+  auto added = [](const std::string& url) {
+    return "d8:trackersd" + Str(url) + "d7:enabledi1e13:extra_trackeri1e5:groupi3eeee";
+  };
+  WriteFile(dir / "s/c.torrent", other);
+  WriteFile(dir / "s/c.torrent.libtorrent_resume", added(kOld));
 
   RunOutput run = RunIn(dir, {"-s", "s", "-f", kOld, "-t", kNew});
-  EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(2, 2));
+  EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(3, 3));
+  EXPECT_EQ(ReadFile(dir / "s/c.torrent.libtorrent_resume"), added(kNew));
   EXPECT_EQ(ReadFile(dir / "s/a.torrent.libtorrent_resume"),
             "d5:filesle8:trackersd" + Str("http://other.example/a") + "d7:enabledi1e5:groupi0ee" +
                 Str(kNew) + "d7:enabledi0e5:groupi1eeee");

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,11 @@ namespace {
 using test::MakeDir;
 using test::TempDir;
 using test::WriteFile;
+
+// The client that the traces alone show, no process known.
+std::optional<RunningClient> Traces(const std::string& dir) {
+  return ClientWatch({}).Check(dir).running;
+}
 
 TEST(RunningClientTest, ReadsRtorrentLock) {
   struct Case {
@@ -122,6 +129,14 @@ pid_t DeadPid() {
   return pid;
 }
 
+std::string RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  EXPECT_NE(resolved, nullptr) << path;
+  std::string real = resolved == nullptr ? path : resolved;
+  std::free(resolved);
+  return real;
+}
+
 std::string ThisHost() {
   char name[HOST_NAME_MAX + 1] = {};
   EXPECT_EQ(::gethostname(name, sizeof name - 1), 0);
@@ -132,11 +147,11 @@ TEST(RunningClientTest, FindsRtorrentByItsLock) {
   TempDir tmp;
   const std::string session = tmp / "session";
   MakeDir(session);
-  EXPECT_FALSE(FindRunningClient(session));
+  EXPECT_FALSE(Traces(session));
 
   Child client(StartNamed(tmp, "rtorrent"));
   WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(client.pid()));
-  std::optional<RunningClient> found = FindRunningClient(session + "/");
+  std::optional<RunningClient> found = Traces(session + "/");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->client, "rTorrent");
   EXPECT_EQ(found->pid, client.pid());
@@ -146,20 +161,20 @@ TEST(RunningClientTest, FindsRtorrentByItsLock) {
   // A lock left by a crash: its process is gone, or the number is another
   // program's now.
   WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(DeadPid()));
-  EXPECT_FALSE(FindRunningClient(session));
+  EXPECT_FALSE(Traces(session));
   WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(::getpid()));
-  EXPECT_FALSE(FindRunningClient(session));
+  EXPECT_FALSE(Traces(session));
 
   // Another host's rTorrent cannot be checked from here; rTorrent itself
   // counts its lock as held.
   WriteFile(session + "/rtorrent.lock", "elsewhere.example:+4242\n");
-  found = FindRunningClient(session);
+  found = Traces(session);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->pid, 4242);
   EXPECT_EQ(found->host, "elsewhere.example");
 
   WriteFile(session + "/rtorrent.lock", "not a lock");
-  EXPECT_FALSE(FindRunningClient(session));
+  EXPECT_FALSE(Traces(session));
 }
 
 TEST(RunningClientTest, FindsDelugeByThePidFileBesideState) {
@@ -169,14 +184,14 @@ TEST(RunningClientTest, FindsDelugeByThePidFileBesideState) {
   MakeDir(state);
   Child client(StartNamed(tmp, "deluged"));
   WriteFile(tmp / "deluge/deluged.pid", std::to_string(client.pid()) + ";58846\n");
-  const std::optional<RunningClient> found = FindRunningClient(state);
+  const std::optional<RunningClient> found = Traces(state);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->client, "Deluge");
   EXPECT_EQ(found->pid, client.pid());
   EXPECT_EQ(found->trace, tmp / "deluge/deluged.pid");
 
   WriteFile(tmp / "deluge/deluged.pid", std::to_string(DeadPid()) + ";58846\n");
-  EXPECT_FALSE(FindRunningClient(state));
+  EXPECT_FALSE(Traces(state));
 }
 
 // Holds a write lock on `path` in a child process, as qBittorrent does on its
@@ -212,11 +227,11 @@ TEST(RunningClientTest, FindsQbittorrentByTheLockOnItsLockFile) {
   const std::string lockfile = tmp / "profile/qBittorrent/config/lockfile";
   WriteFile(lockfile, "");
   // The file stays after qBittorrent exits: only a held lock counts.
-  EXPECT_FALSE(FindRunningClient(tmp / "profile/qBittorrent/data/BT_backup"));
+  EXPECT_FALSE(Traces(tmp / "profile/qBittorrent/data/BT_backup"));
 
   Child client(HoldLock(lockfile));
   for (const char* dir : {"profile/qBittorrent/data/BT_backup", "profile/qBittorrent/data"}) {
-    const std::optional<RunningClient> found = FindRunningClient(tmp / dir);
+    const std::optional<RunningClient> found = Traces(tmp / dir);
     ASSERT_TRUE(found) << dir;
     EXPECT_EQ(found->client, "qBittorrent");
     EXPECT_EQ(found->pid, client.pid());
@@ -224,14 +239,112 @@ TEST(RunningClientTest, FindsQbittorrentByTheLockOnItsLockFile) {
   }
 }
 
+TEST(RunningClientTest, SaysWhenALockOrPidFileOutlivedItsProcess) {
+  TempDir tmp;
+  MakeDir(tmp / "session");
+  const std::string session = RealPath(tmp / "session");
+  const pid_t dead = DeadPid();
+  WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(dead));
+  FolderCheck check = ClientWatch({}).Check(session);
+  EXPECT_FALSE(check.running);
+  EXPECT_EQ(check.notes,
+            std::vector<std::string>{"stale lock: " + session + "/rtorrent.lock names process " +
+                                     std::to_string(dead) + ", which is not running; going on"});
+  WriteFile(session + "/rtorrent.lock", ThisHost() + ":+" + std::to_string(::getpid()));
+  check = ClientWatch({}).Check(session);
+  EXPECT_FALSE(check.running);
+  EXPECT_EQ(check.notes,
+            std::vector<std::string>{"stale lock: " + session + "/rtorrent.lock names process " +
+                                     std::to_string(::getpid()) +
+                                     ", which runs another program now; going on"});
+
+  MakeDir(tmp / "deluge");
+  MakeDir(tmp / "deluge/state");
+  const std::string config = RealPath(tmp / "deluge");
+  WriteFile(config + "/deluged.pid", std::to_string(dead) + ";58846\n");
+  check = ClientWatch({}).Check(config + "/state");
+  EXPECT_FALSE(check.running);
+  EXPECT_EQ(check.notes,
+            std::vector<std::string>{"stale pid file: " + config + "/deluged.pid names process " +
+                                     std::to_string(dead) + ", which is not running; going on"});
+}
+
+// One process of a fake /proc tree: its command line and environment as
+// NUL-separated lists, its working folder as a link. An environment of
+// nothing stands for one that cannot be read.
+void FakeProcess(const TempDir& tmp, const std::string& pid, const std::vector<std::string>& args,
+                 const std::optional<std::vector<std::string>>& env) {
+  const std::string dir = tmp / ("proc/" + pid);
+  MakeDir(dir);
+  std::string cmdline;
+  for (const std::string& arg : args) cmdline += arg + '\0';
+  WriteFile(dir + "/cmdline", cmdline);
+  if (env) {
+    std::string environ;
+    for (const std::string& entry : *env) environ += entry + '\0';
+    WriteFile(dir + "/environ", environ);
+  } else {
+    MakeDir(dir + "/environ");  // opens, but reads as no file even for root
+  }
+  EXPECT_EQ(::symlink(tmp.path().c_str(), (dir + "/cwd").c_str()), 0);
+}
+
+TEST(RunningClientTest, FindsClientProcessesByTheRealPathsOfTheirSessions) {
+  TempDir tmp;
+  for (const char* dir : {"proc", "home", "disk", "disk/share", "disk/share/qBittorrent",
+                          "disk/share/qBittorrent/BT_backup", "xdg", "xdg/transmission-daemon",
+                          "xdg/transmission-daemon/torrents", "plain", "plain2"}) {
+    MakeDir(tmp / dir);
+  }
+  // ~/.local/share is a link to another disk.
+  MakeDir(tmp / "home/.local");
+  ASSERT_EQ(::symlink((tmp / "disk/share").c_str(), (tmp / "home/.local/share").c_str()), 0);
+  FakeProcess(tmp, "101", {"/usr/bin/qbittorrent-nox", "--webui-port=8080"},
+              std::vector<std::string>{"PATH=/bin", "HOME=" + (tmp / "home")});
+  FakeProcess(tmp, "102", {"transmission-daemon", "-f"},
+              std::vector<std::string>{"HOME=/nonexistent", "XDG_CONFIG_HOME=xdg"});
+  FakeProcess(tmp, "103", {"qbittorrent-nox"}, std::nullopt);
+  FakeProcess(tmp, "104", {"sleep", "60"}, std::vector<std::string>{});
+  FakeProcess(tmp, "105", {}, std::vector<std::string>{});  // a kernel thread
+  MakeDir(tmp / "proc/self");
+
+  ClientWatch watch(ScanClientProcesses(tmp / "proc"));
+  for (const std::string dir : {"disk/share/qBittorrent/BT_backup", "home/.local/share/qBittorrent",
+                                "disk/share/qBittorrent/"}) {
+    const FolderCheck check = watch.Check(tmp / dir);
+    ASSERT_TRUE(check.running) << dir;
+    EXPECT_EQ(check.running->client, "qBittorrent");
+    EXPECT_EQ(check.running->pid, 101);
+    EXPECT_EQ(check.running->trace, "/usr/bin/qbittorrent-nox");
+    EXPECT_TRUE(check.notes.empty());
+  }
+  // A relative XDG folder, against the process's working folder.
+  const FolderCheck check = watch.Check(tmp / "xdg/transmission-daemon/torrents");
+  ASSERT_TRUE(check.running);
+  EXPECT_EQ(check.running->client, "Transmission");
+  EXPECT_EQ(check.running->pid, 102);
+
+  // The process whose environment is out of sight is told of once, for a
+  // folder of its user.
+  const struct passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const FolderCheck plain = watch.Check(tmp / "plain");
+  EXPECT_FALSE(plain.running);
+  EXPECT_EQ(plain.notes, std::vector<std::string>{
+                             "cannot read the environment of qBittorrent process 103: its session "
+                             "folders are taken from the home of its user, " +
+                             std::string(user->pw_dir) + "; going on"});
+  EXPECT_TRUE(watch.Check(tmp / "plain2").notes.empty());
+}
+
 TEST(RunningClientTest, NothingForAPlainOrMissingFolder) {
   TempDir tmp;
-  EXPECT_FALSE(FindRunningClient(tmp.path()));
-  EXPECT_FALSE(FindRunningClient(tmp / "missing"));
-  EXPECT_FALSE(FindRunningClient(""));
+  EXPECT_FALSE(Traces(tmp.path()));
+  EXPECT_FALSE(Traces(tmp / "missing"));
+  EXPECT_FALSE(Traces(""));
   // A FIFO where a trace would be is never waited on.
   ASSERT_EQ(::mkfifo((tmp / "rtorrent.lock").c_str(), 0600), 0);
-  EXPECT_FALSE(FindRunningClient(tmp.path()));
+  EXPECT_FALSE(Traces(tmp.path()));
 }
 
 }  // namespace
