@@ -100,9 +100,15 @@ middle="http://127.0.0.1:$OTHER_PORT/announce?passkey=middle"
 wait_for 30 all_settled || fail "the torrents were not all checked within 30 s"
 api --data-urlencode "hash=$gap_hash" --data-urlencode "urls=$middle" "$API/torrents/removeTrackers" \
   >/dev/null || fail "qBittorrent did not remove the middle tracker of old-gap"
+# The tiers of old-gap's trackers, as the client numbers them.
+gap_tiers() {
+  api "$API/torrents/trackers?hash=$gap_hash" | "$PY" -c 'import json, sys
+print(" ".join(str(t["tier"]) for t in json.load(sys.stdin) if t["tier"] >= 0))'
+}
 snapshot >"$WORK/before.txt"
 check_before "$WORK/before.txt"
 ! grep -q "passkey=middle" "$WORK/before.txt" || fail "the middle tracker of old-gap is still there"
+[ "$(gap_tiers)" = "0 2" ] || fail "old-gap's trackers are in tiers $(gap_tiers), not 0 and 2"
 check_refused_while_running qBittorrent "$CLIENT" "$SESSION"
 stop_client
 show_session "$SESSION"
@@ -117,6 +123,8 @@ check_scheme_move_twice "$SESSION"
 run_zarvel "$SESSION"
 grep -q "successfully saved file: $gap_file\$" "$WORK/zarvel.out" ||
   fault "the run did not save $gap_file, which holds old-gap with its empty tier"
+"$PY" "$CLIENTS_DIR/session_check.py" gap "$gap_file" "$gap_hash" ||
+  fault "the run took the empty tier out of old-gap's resume data"
 
 start_client
 wait_for 30 all_settled || fault "the torrents were not all back within 30 s"
