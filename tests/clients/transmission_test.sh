@@ -88,7 +88,7 @@ show_session "$SESSION"
 ls -la "$CONF/resume"
 magnet_file=$(grep -l "magnet-info" "$SESSION"/*.torrent) ||
   fail "the stopped magnet link left no .torrent holding \"magnet-info\" in $SESSION"
-note "the magnet link's file: $(head -c 300 "$magnet_file")"
+note "the magnet link's file: $(cat -v "$magnet_file")"
 cp -a "$SESSION" "$WORK/session-before"
 
 check_scheme_move_twice "$SESSION"

@@ -34,7 +34,8 @@ sweep() {
   # counts each system call separately for injection, so the kill points are
   # the pairs (call, n) for n up to that count.
   reset_work "$work" "$old"
-  (cd "$work" && strace -f -qq -o "$SCRATCH/trace" -- "$zarvel" "${CHANGE_ARGS[@]}" >out 2>err) ||
+  (cd "$work" && "${ISOLATE[@]}" strace -f -qq -o "$SCRATCH/trace" -- "$zarvel" "${CHANGE_ARGS[@]}" \
+    >out 2>err) ||
     fail "the traced clean run over the $name failed: $(cat "$work/err")"
   local calls entry call count n status faults points=0 killed=0 total=0
   mapfile -t calls < <(sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' "$SCRATCH/trace" | sort |
@@ -49,7 +50,7 @@ sweep() {
       points=$((points + 1))
       reset_work "$work" "$old"
       status=0
-      (cd "$work" && strace -f -qq -o /dev/null -e trace="$call" \
+      (cd "$work" && "${ISOLATE[@]}" strace -f -qq -o /dev/null -e trace="$call" \
         -e inject="$call":signal=KILL:when="$n" -- "$zarvel" "${CHANGE_ARGS[@]}" >out 2>err) \
         2>/dev/null || status=$?
       # strace ends as its tracee did: 128 + 9 when the kill came.

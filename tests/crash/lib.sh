@@ -40,6 +40,15 @@ cleanup_scratch() {
   [ -n "${SCRATCH:-}" ] && rm -rf "$SCRATCH"
 }
 
+# A run looks through /proc for a client that holds its folder. In a process
+# namespace of its own (where it can be made: as root) it finds none but
+# itself there, so that a run makes the same system calls each time, whatever
+# else the machine runs, and a sweep spends no kill points on other processes.
+ISOLATE=()
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+  ISOLATE=(unshare --pid --fork --mount-proc --)
+fi
+
 # make_fixture DIR [fixture.py options]: the torrents before any run.
 make_fixture() {
   local dir=$1
