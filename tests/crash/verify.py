@@ -159,7 +159,10 @@ def main():
                     changed, len(saved)))
 
     if args.tell:
-        print("%d of %d files hold their new bytes" % (len(holds_new), len(listed)))
+        rows = ""
+        if DB in listed:
+            rows = ", %s its %s rows" % (DB, "new" if DB in holds_new else "old")
+        print("%d of %d files hold their new bytes%s" % (len(holds_new), len(listed), rows))
     for fault in faults[:20]:
         print(fault)
     if len(faults) > 20:
