@@ -50,6 +50,7 @@ struct ChangeOutcome {
   std::string backup_path;
   std::string error;
   std::string restore_error;
+  std::vector<std::string> notes;  // lines said before the outcome's own
 
   [[nodiscard]] bool matched() const {
     return kind != Kind::kNotMatched && kind != Kind::kLoadFailed;

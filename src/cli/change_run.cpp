@@ -32,6 +32,7 @@ void LogLoadFailure(const std::string& path) {
 }
 
 void LogOutcome(const ChangeOutcome& outcome) {
+  for (const std::string& note : outcome.notes) LogLine(note);
   switch (outcome.kind) {
     case ChangeOutcome::Kind::kNotMatched: return;
     case ChangeOutcome::Kind::kLoadFailed: LogLoadFailure(outcome.listed_path); return;
@@ -174,7 +175,9 @@ std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
 // A killed run may have left new bytes in temporary files that never
 // replaced their torrents; they are of no use once the run is gone. They
 // lie in the folders the run writes to: the destination folder, or each
-// folder the listing read from, except those a running client holds.
+// folder the listing read from, except those a running client holds, and
+// the backup folder, where a database's backup is written under a
+// temporary name too.
 void RemoveLeftoverTemporaries(FileSystem& fs, const TrackerChange& change,
                                const std::vector<std::string>& files,
                                const std::set<std::string>& held) {
@@ -184,6 +187,7 @@ void RemoveLeftoverTemporaries(FileSystem& fs, const TrackerChange& change,
   } else {
     for (const std::string& path : files) dirs.insert(DirName(path));
   }
+  if (!change.backup_dir.empty()) dirs.insert(change.backup_dir);
   for (const std::string& dir : dirs) {
     if (held.contains(dir)) continue;
     for (const std::string& name : ReadDirNames(dir)) {
