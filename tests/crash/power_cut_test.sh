@@ -6,10 +6,10 @@
 # power cut does. After mounting it again: every file holds its old bytes
 # or its new ones, new only with its complete old bytes in the backup folder;
 # and when the summary had been printed before the cut, every file it
-# counted as changed holds its new bytes. The cuts go over a folder of
-# torrents, then over a qBittorrent session (resume files beside their
-# torrents, and a torrents.db that must come back a sound database holding
-# all its old rows or all its new ones).
+# counted as changed holds its new bytes; and a second run completes the
+# change. The cuts go over a folder of torrents, then over a qBittorrent
+# session (resume files beside their torrents, and a torrents.db that must
+# come back a sound database holding all its old rows or all its new ones).
 # Skips (status 77) where loop devices cannot be mounted.
 # Usage: power_cut_test.sh ZARVEL
 # shellcheck source=tests/crash/lib.sh
@@ -74,6 +74,16 @@ cut() {
   else
     failures=$((failures + 1))
     sed 's/^/    /' <<<"$faults"
+    return
+  fi
+  # The next run after the power comes back finishes the job.
+  (cd "$work" && "$zarvel" "${CHANGE_ARGS[@]}" >"$logs/out" 2>"$logs/err") || true
+  if ! grep -q '^Summary: ' "$logs/out" ||
+    ! faults=$(verify_state "$work" "$old" "$new" --all-new --no-temps); then
+    failures=$((failures + 1))
+    echo "    then run again:"
+    grep -q '^Summary: ' "$logs/out" || echo "    the second run printed no summary"
+    sed 's/^/    /' <<<"${faults:-}"
   fi
 }
 
