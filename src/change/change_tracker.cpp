@@ -222,7 +222,7 @@ void ChangeBatch::StageReplacement(size_t index, Pieces bytes, const FileStatus*
                                    bool linked_backup) {
   ChangeOutcome& outcome = outcomes_[index];
   std::string temporary = TemporaryPathFor(outcome.output_path);
-  WriteResult written = fs_.WriteNewFile(temporary, bytes, like);
+  Status written = fs_.WriteNewFile(temporary, bytes, like);
   if (written.ok()) {
     Staged staged;
     staged.index = index;
@@ -231,22 +231,21 @@ void ChangeBatch::StageReplacement(size_t index, Pieces bytes, const FileStatus*
     Stage(std::move(staged), SizeOf(bytes));
     return;
   }
-  if (written.kind != WriteResult::Kind::kOpenFailed) (void)fs_.Remove(temporary);
+  if (written.code() != StatusCode::kNotOpened) (void)fs_.Remove(temporary);
   // The torrent stays as it was, and may yet be written in place.
   if (linked_backup && !DetachBackup(outcome)) return;
-  switch (written.kind) {
-    case WriteResult::Kind::kDone: return;
-    case WriteResult::Kind::kOpenFailed:
+  switch (written.code()) {
+    case StatusCode::kNotOpened:
       // A folder that takes no new file may still hold a writable one.
       if (like != nullptr) {
         StageInPlace(index, bytes);
         return;
       }
       outcome.kind = ChangeOutcome::Kind::kOpenFailed;
-      outcome.error = OpErrorText("open", outcome.output_path, written.error);
+      outcome.error = OpErrorText("open", outcome.output_path, written.sys_error());
       return;
-    case WriteResult::Kind::kOwnershipRefused: StageInPlace(index, bytes); return;
-    case WriteResult::Kind::kWriteFailed: outcome.kind = ChangeOutcome::Kind::kSaveFailed; return;
+    case StatusCode::kOwnerNotGiven: StageInPlace(index, bytes); return;
+    default: outcome.kind = ChangeOutcome::Kind::kSaveFailed; return;
   }
 }
 
@@ -333,12 +332,12 @@ void ChangeBatch::CommitStaged() {
 void ChangeBatch::PutInPlace(Staged& staged) {
   ChangeOutcome& outcome = outcomes_[staged.index];
   const std::string_view bytes[] = {staged.bytes};
-  WriteResult written = fs_.Overwrite(outcome.output_path, bytes);
+  Status written = fs_.Overwrite(outcome.output_path, bytes);
   if (written.ok()) {
     outcome.kind = ChangeOutcome::Kind::kSaved;
-  } else if (written.kind == WriteResult::Kind::kOpenFailed) {
+  } else if (written.code() == StatusCode::kNotOpened) {
     outcome.kind = ChangeOutcome::Kind::kOpenFailed;
-    outcome.error = OpErrorText("open", outcome.output_path, written.error);
+    outcome.error = OpErrorText("open", outcome.output_path, written.sys_error());
   } else {
     RestoreOutput(staged, outcome);
   }

@@ -167,14 +167,12 @@ Status BackUp(FileSystem& fs, int db_fd, const std::string& db_path,
   if (!copied.ok()) return copied;
   const std::string dir = ParentDir(backup.path);
   const std::string_view pieces[] = {db.bytes()};
-  WriteResult written = fs.WriteNewFile(backup.temporary_path, pieces, nullptr);
-  if (!written.ok()) {
-    copied = Status::Error(OpErrorText("write", backup.temporary_path, written.error));
-  }
+  Status written = fs.WriteNewFile(backup.temporary_path, pieces, nullptr);
+  if (!written.ok()) copied = written;
   if (copied.ok()) copied = fs.SyncFileSystem(dir);
   if (copied.ok()) copied = fs.Rename(backup.temporary_path, backup.path);
   if (!copied.ok()) {
-    if (written.kind != WriteResult::Kind::kOpenFailed) (void)fs.Remove(backup.temporary_path);
+    if (written.code() != StatusCode::kNotOpened) (void)fs.Remove(backup.temporary_path);
     return copied;
   }
   return fs.SyncFileSystem(dir);
