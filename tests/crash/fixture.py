@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes a folder of torrents for the crash tests.
 
-    fixture.py DIR OLD_URL [--small N] [--varied] [--session N]
+    fixture.py DIR OLD_URL [--small N] [--varied] [--session N [--journal wal|delete]]
 
 Without options the folder holds the five torrents whose rewrite exercises
 every way a change can tear a file:
@@ -20,7 +20,9 @@ torrents.db, qBittorrent's SQLite storage, with a row of resume data for each
 of N more torrents. Of every three, one is on the old tracker in tier 1, one
 in tier 2 only (its .torrent on another tracker) and one is not on it. A
 client keeps either the files or the database; both in one folder make one
-run change files and a database alike.
+run change files and a database alike. --journal is the database's journal
+mode: "wal" (the default), as newer qBittorrent versions keep it, or
+"delete", the rollback journal of qBittorrent 4.5.
 """
 import argparse
 import hashlib
@@ -75,14 +77,14 @@ def session_torrents(old, count, first):
         yield info_hash.hex(), data, resume(info_hash, tiers[i % 3], i)
 
 
-def write_session(folder, old, count):
+def write_session(folder, old, count, journal):
     files = {}
     for name, data, resume_data in session_torrents(old, count, 0):
         files[name + ".torrent"] = data
         files[name + ".fastresume"] = resume_data
-    # The schema and journal mode that qBittorrent gives its database.
+    # The schema that qBittorrent gives its database.
     db = sqlite3.connect(os.path.join(folder, "torrents.db"))
-    db.execute("PRAGMA journal_mode = WAL")
+    db.execute("PRAGMA journal_mode = %s" % journal)
     db.execute("CREATE TABLE meta (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, value BLOB)")
     db.execute("INSERT INTO meta (name, value) VALUES ('version', 5)")
     db.execute("CREATE TABLE torrents (id INTEGER PRIMARY KEY, torrent_id BLOB NOT NULL UNIQUE, "
@@ -110,12 +112,13 @@ def main():
     parser.add_argument("--small", type=int, default=0)
     parser.add_argument("--varied", action="store_true", help="leave the five torrents out")
     parser.add_argument("--session", type=int, default=0)
+    parser.add_argument("--journal", choices=("wal", "delete"), default="wal")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     old = args.old_url
     files = {}
     if args.session:
-        files = write_session(args.dir, old, args.session)
+        files = write_session(args.dir, old, args.session, args.journal)
     elif not args.varied:
         files["a-grows.torrent"] = torrent(old, "grows")
         files["b-shrinks.torrent"] = torrent(old, "shrinks", **{"x-padding": b"p" * 300000})

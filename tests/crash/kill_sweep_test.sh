@@ -4,10 +4,10 @@
 # its old bytes or its new ones, new only with its complete old bytes in the
 # backup folder, and no stray file lies among them. A second run over the
 # same folder then completes the change and removes the temporary files the
-# killed one left. The sweep goes over two folders: torrents, and a
+# killed one left. The sweep goes over a folder of torrents, then over a
 # qBittorrent session whose resume files lie beside their torrents, with a
 # torrents.db that must be a sound database holding all its old rows or all
-# its new ones.
+# its new ones (in write-ahead log mode, then with a rollback journal).
 # Usage: kill_sweep_test.sh ZARVEL
 # CRASH_SWEEP_SMALL (default 12) sets how many small torrents follow the
 # five that tear in different ways, so that the run spans several batches;
@@ -84,6 +84,10 @@ TORN=0
 UNFINISHED=0
 sweep torrents --small "${CRASH_SWEEP_SMALL:-12}"
 sweep session --session "${CRASH_SWEEP_SESSION:-3}"
+# The same with the rollback journal that qBittorrent 4.5 keeps its database
+# in, where a killed run leaves a journal to roll back instead of a log:
+# one torrent beside its resume file and a row are enough for that.
+sweep session-journal --session 1 --journal delete
 echo "$TORN killed runs left a fault, $UNFINISHED not mended by a second run"
 if [ "$TORN" -ne 0 ] || [ "$UNFINISHED" -ne 0 ]; then fail "a killed run broke the folder"; fi
 echo ok

@@ -9,7 +9,8 @@
 # counted as changed holds its new bytes; and a second run completes the
 # change. The cuts go over a folder of torrents, then over a qBittorrent
 # session (resume files beside their torrents, and a torrents.db that must
-# come back a sound database holding all its old rows or all its new ones).
+# come back a sound database holding all its old rows or all its new ones,
+# in write-ahead log mode, then with a rollback journal).
 # Skips (status 77) where loop devices cannot be mounted.
 # Usage: power_cut_test.sh ZARVEL
 # shellcheck source=tests/crash/lib.sh
@@ -114,6 +115,7 @@ cuts() {
 
 cuts torrents --small 2000
 cuts session --session 1000
+cuts session-journal --session 1000 --journal delete
 
 [ "$failures" -eq 0 ] || fail "$failures cuts broke the guarantees"
 echo ok

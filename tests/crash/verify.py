@@ -52,10 +52,10 @@ def db_state(path):
         return "missing"
     with tempfile.TemporaryDirectory() as scratch:
         copy = os.path.join(scratch, DB)
-        for suffix in ("", "-wal", "-journal"):
-            if os.path.exists(path + suffix):
-                shutil.copyfile(path + suffix, copy + suffix)
         try:
+            for suffix in ("", "-wal", "-journal"):
+                if os.path.exists(path + suffix):
+                    shutil.copyfile(path + suffix, copy + suffix)
             db = sqlite3.connect(copy)
             try:
                 verdict = db.execute("PRAGMA integrity_check").fetchall()
@@ -64,7 +64,7 @@ def db_state(path):
                 return db.execute("SELECT * FROM torrents ORDER BY id").fetchall()
             finally:
                 db.close()
-        except sqlite3.Error as error:
+        except (OSError, sqlite3.Error) as error:
             return "unreadable: %s" % error
 
 
