@@ -124,13 +124,13 @@ PendingLine ChangeFile(const std::string& path, const TrackerChange& change, Fil
                        ChangeBatch& batch, RunMemory& memory) {
   const SessionFile kind = KindOfSessionFile(path);
   if (kind == SessionFile::kTorrent) {
-    std::optional<std::string_view> whole;
-    Result<TorrentMeta> loaded = ReadTorrentFile(path, whole);
+    LoadedFile file;
+    Result<TorrentMeta> loaded = ReadTorrentFile(path, file);
     if (!loaded.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
     if (NamesOldTracker(loaded.value(), RemoveHttpPrefix(change.old_url))) {
       memory.moved_torrent = path;
     }
-    return Staged(batch.Add(path, loaded.value(), whole));
+    return Staged(batch.Add(path, loaded.value(), file));
   }
   if (kind == SessionFile::kTorrentsDb) {
     PendingLine line;
@@ -146,7 +146,7 @@ PendingLine ChangeFile(const std::string& path, const TrackerChange& change, Fil
   if (!moved.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
   if (!moved.value().matched) return Ready(ChangeOutcome::Kind::kNotMatched, path);
   const std::string_view pieces[] = {moved.value().bytes};
-  return Staged(batch.AddChanged(path, pieces, bytes.value()));
+  return Staged(batch.AddChanged(path, pieces, LoadedFile{bytes.value(), std::nullopt}));
 }
 
 // A client running on its session folder writes the session over when it

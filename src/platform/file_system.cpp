@@ -15,11 +15,6 @@
 namespace zarvel {
 namespace {
 
-FileStatus ToFileStatus(const struct stat& st) {
-  return FileStatus{st.st_dev, st.st_ino,   st.st_mode, st.st_uid,
-                    st.st_gid, st.st_nlink, st.st_size};
-}
-
 // Cuts the file after the bytes just written, when it held more before.
 int CutAfterWritten(int fd, off_t size_before) {
   off_t end = ::lseek(fd, 0, SEEK_CUR);
@@ -51,6 +46,11 @@ Status TakeOwnership(int fd, const std::string& path, const FileStatus& like) {
 }
 
 }  // namespace
+
+FileStatus ToFileStatus(const struct stat& st) {
+  return FileStatus{st.st_dev, st.st_ino,   st.st_mode, st.st_uid,
+                    st.st_gid, st.st_nlink, st.st_size};
+}
 
 int WritePieces(int fd, Pieces pieces) {
   constexpr size_t kMaxVec = 16;
@@ -134,8 +134,12 @@ Status PosixFileSystem::CopyFile(const std::string& source, const std::string& t
 
 Status PosixFileSystem::WriteNewFile(const std::string& path, Pieces pieces,
                                      const FileStatus* like) {
+  // Made with the permission bits of the file it is to replace: a private
+  // torrent's new bytes (its passkey) are never readable by more users than
+  // its old ones, and the bits usually need no change afterwards.
+  const mode_t mode = like != nullptr ? like->mode & 0777 : 0666;
   FileHandle file(::open(path.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
   if (!file.valid()) return WriteFailure(StatusCode::kNotOpened, "open", path, errno);
   if (like != nullptr) {
     Status owned = TakeOwnership(file.get(), path, *like);

@@ -32,6 +32,9 @@ struct FileStatus {
   }
 };
 
+/// The status that a stat call filled in.
+[[nodiscard]] FileStatus ToFileStatus(const struct stat& st);
+
 /// The bytes of one file in pieces, written in order as one stream.
 using Pieces = std::span<const std::string_view>;
 
@@ -56,11 +59,11 @@ class FileSystem {
   [[nodiscard]] virtual Status CopyFile(const std::string& source, const std::string& target) = 0;
 
   /// Writes `pieces` as the whole content of `path`, which is created (mode
-  /// 0666 before the umask) or emptied first; a symbolic link at `path` is
-  /// refused, never followed. With `like`, the new file then gets its
-  /// permission bits, owner and group. The data is not synced. A failure's
-  /// code says how far it got: kNotOpened (nothing written; the path may not
-  /// exist), kOwnerNotGiven (before any byte was written) or kPartlyWritten.
+  /// 0666, or the permission bits of `like`, before the umask) or emptied
+  /// first; a symbolic link at `path` is refused, never followed. With
+  /// `like`, the new file then gets its permission bits, owner and group. The data is not synced. A
+  /// failure's code says how far it got: kNotOpened (nothing written; the path may not exist),
+  /// kOwnerNotGiven (before any byte was written) or kPartlyWritten.
   [[nodiscard]] virtual Status WriteNewFile(const std::string& path, Pieces pieces,
                                             const FileStatus* like) = 0;
 
