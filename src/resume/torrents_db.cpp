@@ -226,16 +226,23 @@ Status MoveInTransaction(sqlite3* db, FileSystem& fs, int db_fd, const std::stri
 // writer came between it and the lock) would leave the file's bytes short
 // of the database: the copy would not be a backup.
 Status ExpectEmptyLog(const std::string& db_path) {
+  // The log's own header takes 32 bytes; every change it holds comes after.
+  constexpr off_t kLogHeaderSize = 32;
   struct stat st;
   const std::string log = db_path + "-wal";
-  if (::stat(log.c_str(), &st) != 0 || st.st_size == 0) return Status::Ok();
+  if (::stat(log.c_str(), &st) != 0 || st.st_size <= kLogHeaderSize) return Status::Ok();
   return Status::Error("the database's write-ahead log holds changes that are not in " + db_path);
 }
 
 // Empties a write-ahead log into the database, then takes the exclusive
-// lock: in WAL mode a checkpoint cannot run inside a transaction.
+// lock: in WAL mode a checkpoint cannot run inside a transaction. The
+// connection reads the database first: before that it has not opened the
+// log, and a checkpoint does nothing (a log left by a killed writer would
+// then stay, and be taken for another writer's changes).
 Status Lock(sqlite3* db, const std::string& db_path) {
   if (sqlite3_db_readonly(db, "main") == 1) return Status::Error(db_path + " is read-only");
+  Status read = Execute(db, "PRAGMA schema_version");
+  if (!read.ok()) return read;
   if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
       SQLITE_OK) {
     return DbError(db, "checkpointing " + db_path);

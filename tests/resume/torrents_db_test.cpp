@@ -341,6 +341,46 @@ TEST(MoveTorrentsDbTrackers, ALockedDatabaseLeavesTheBackupFolderAsItWas) {
   }
 }
 
+// A writer that died with changes still in the write-ahead log (or a run
+// killed after opening it) leaves the log beside the database: its changes
+// are part of the database, are checkpointed first, and move with the rest.
+TEST(MoveTorrentsDbTrackers, ALogLeftByADeadWriterIsTakenIn) {
+  TempDir dir;
+  MakeDb(dir / "torrents.db", Session());
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((dir / "torrents.db").c_str(), &db) != SQLITE_OK) ::_exit(1);
+    const std::string sql =
+        "PRAGMA wal_autocheckpoint = 0; UPDATE torrents SET "
+        "libtorrent_resume_data = x'" +
+        [] {
+          std::string hex;
+          for (unsigned char c : Resume("http://t.example/a")) {
+            const char* digits = "0123456789abcdef";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+          }
+          return hex;
+        }() +
+        "' WHERE torrent_id = 'c3'";
+    ::_exit(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(Exists(dir / "torrents.db-wal"));
+
+  Result<TorrentsDbMove> moved = Move(dir / "torrents.db", dir / "torrents.db.bak");
+  ASSERT_TRUE(moved.ok()) << moved.error_text();
+  EXPECT_EQ(moved.value().changed, 4u);
+  EXPECT_EQ(ReadRows(dir / "torrents.db").at("c3"), Resume("https://new.example/announce"));
+  // The backup, taken after the log was checkpointed, holds the dead writer's
+  // change.
+  EXPECT_EQ(ReadRows(dir / "torrents.db.bak").at("c3"), Resume("http://t.example/a"));
+}
+
 RunOutput RunIn(const TempDir& dir, const std::vector<std::string>& args) {
   test::RunOptions options;
   options.cwd = dir.path();
