@@ -125,7 +125,7 @@ bool IsTemporaryName(std::string_view name) {
 ChangeBatch::ChangeBatch(FileSystem& fs, TrackerChange change)
     : fs_(fs),
       change_(std::move(change)),
-      old_form_(RemoveHttpPrefix(change_.old_url)),
+      move_(MakeTrackerMove(change_.old_url, change_.new_url)),
       effective_user_(::geteuid()) {}
 
 ChangeBatch::~ChangeBatch() = default;
@@ -136,11 +136,11 @@ size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta) {
 
 size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta,
                         const LoadedFile& loaded) {
-  if (!NamesOldTracker(meta, old_form_)) {
+  if (!NamesOldTracker(meta, move_.old_form)) {
     outcomes_.emplace_back().listed_path = listed_path;
     return outcomes_.size() - 1;
   }
-  SetNewTracker(meta, old_form_, change_.new_url);
+  SetNewTracker(meta, move_.old_form, change_.new_url);
   EncodedTorrent encoded = EncodeTorrentPieces(meta);
   return AddChanged(listed_path, encoded.pieces, loaded);
 }

@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "torrent/meta.h"
 #include "torrent/reader.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 
@@ -106,6 +107,10 @@ class ChangeBatch {
   size_t AddChanged(const std::string& listed_path, Pieces bytes,
                     const LoadedFile& loaded = LoadedFile{});
 
+  /// The run's tracker move, its comparison form made once; valid while the
+  /// batch lives.
+  [[nodiscard]] const TrackerMove& move() const { return move_; }
+
   /// True when the batch holds enough to be committed.
   [[nodiscard]] bool Full() const;
 
@@ -152,7 +157,7 @@ class ChangeBatch {
 
   FileSystem& fs_;
   TrackerChange change_;
-  std::string old_form_;
+  TrackerMove move_;  // made once for the run, from `change_`
   uid_t effective_user_;
   std::vector<ChangeOutcome> outcomes_;
   std::vector<Staged> staged_;

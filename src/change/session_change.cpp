@@ -28,10 +28,7 @@ FileChange Staged(size_t index) {
 }  // namespace
 
 SessionChange::SessionChange(FileSystem& fs, const TrackerChange& change, ChangeBatch& batch)
-    : fs_(fs),
-      change_(change),
-      batch_(batch),
-      move_(MakeTrackerMove(change.old_url, change.new_url)) {}
+    : fs_(fs), change_(change), batch_(batch), move_(batch.move()) {}
 
 FileChange SessionChange::Change(const std::string& path) {
   const SessionFile kind = KindOfSessionFile(path);

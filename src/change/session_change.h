@@ -23,8 +23,8 @@ struct FileChange {
 /// The changes of a run's listed files, in listing order. A torrent is
 /// loaded and added to the batch; a resume file is read, its trackers moved
 /// (MoveResumeTrackers) and its new bytes added to the batch; a database is
-/// changed at once (ChangeTorrentsDb). The old tracker's comparison form is
-/// made once, for the whole run.
+/// changed at once (ChangeTorrentsDb). All of them use the batch's tracker
+/// move, whose comparison form is made once for the whole run.
 class SessionChange {
  public:
   /// REQUIRES: `change` and `batch` outlive this.
@@ -43,7 +43,7 @@ class SessionChange {
   FileSystem& fs_;
   const TrackerChange& change_;
   ChangeBatch& batch_;
-  TrackerMove move_;
+  const TrackerMove& move_;  // the batch's
   // The last torrent listed that names the old tracker.
   std::string moved_torrent_;
 };
