@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "change/place_in_dir.h"
-#include "platform/fs.h"
+#include "platform/error_text.h"
 #include "platform/path.h"
 #include "platform/trim.h"
 #include "torrent/tracker_url.h"

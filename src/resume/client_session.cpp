@@ -55,12 +55,6 @@ std::string AbsoluteFor(const ProcessView& process, std::string_view path) {
   return JoinPath(process.cwd.empty() ? "/" : process.cwd, path);
 }
 
-std::string_view DirOfPath(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 constexpr std::array<std::string_view, 9> kPrograms = {
     "qbittorrent", "qbittorrent-nox", "transmission-daemon", "transmission-gtk", "transmission-qt",
     "deluged",     "deluge",          "deluge-gtk",          "rtorrent"};
@@ -133,7 +127,7 @@ ClientSession DeriveQbittorrent(const ProcessView& process, const std::vector<st
     if (key == "--configuration") name = Unquote(arg.substr(eq + 1));
   }
   const std::string profile_name = name.empty() ? "qBittorrent" : "qBittorrent_" + name;
-  const std::string portable = JoinPath(DirOfPath(process.exe), "profile");
+  const std::string portable = JoinPath(DirName(process.exe), "profile");
   if (profile.empty() && !process.exe.empty() && look.exists(portable)) profile = portable;
   std::string data;
   if (!profile.empty()) {

@@ -19,12 +19,6 @@ namespace {
 // Lock and pid files are a line long; more than this is not one of them.
 constexpr size_t kTraceLimit = 4096;
 
-std::string_view Parent(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 std::string Join(std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (path.empty() || path.back() != '/') path += '/';
@@ -118,7 +112,7 @@ FolderCheck FindRtorrent(std::string_view dir) {
 }
 
 FolderCheck FindDeluge(std::string_view dir) {
-  const std::string trace = Join(Parent(dir), "deluged.pid");
+  const std::string trace = Join(DirName(dir), "deluged.pid");
   const std::optional<std::string> text = ReadTrace(trace);
   if (!text) return {};
   const std::optional<pid_t> pid = ParseDelugePid(*text);
@@ -184,17 +178,17 @@ std::optional<pid_t> ParseDelugePid(std::string_view text) {
 }
 
 std::vector<std::string> QbittorrentLockPaths(std::string_view session_dir) {
-  const std::string_view data =
-      BaseName(session_dir) == "BT_backup" ? Parent(session_dir) : session_dir;
+  const std::string data =
+      BaseName(session_dir) == "BT_backup" ? DirName(session_dir) : std::string(session_dir);
   if (BaseName(data) == "data") {
-    const std::string_view app = Parent(data);
+    const std::string app = DirName(data);
     if (!BaseName(app).starts_with("qBittorrent")) return {};
     return {Join(app, "config/lockfile")};
   }
   const std::string_view app_name = BaseName(data);
-  const std::string_view share = Parent(data);
+  const std::string share = DirName(data);
   if (!app_name.starts_with("qBittorrent") || !share.ends_with("/.local/share")) return {};
-  const std::string_view home = Parent(Parent(share));
+  const std::string home = DirName(DirName(share));
   return {Join(Join(Join(home, ".config"), app_name), "lockfile")};
 }
 

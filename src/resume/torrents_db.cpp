@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "resume/session_file.h"
 
 namespace zarvel {
@@ -118,12 +119,6 @@ Status IntegrityCheck(sqlite3* db) {
   return Status::Ok();
 }
 
-std::string ParentDir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The bytes of the open database file, mapped for the copy.
 class MappedFile {
  public:
@@ -165,7 +160,7 @@ Status BackUp(FileSystem& fs, int db_fd, const std::string& db_path,
   MappedFile db;
   Status copied = db.Map(db_fd, db_path);
   if (!copied.ok()) return copied;
-  const std::string dir = ParentDir(backup.path);
+  const std::string dir = DirName(backup.path);
   const std::string_view pieces[] = {db.bytes()};
   Status written = fs.WriteNewFile(backup.temporary_path, pieces, nullptr);
   if (!written.ok()) copied = written;

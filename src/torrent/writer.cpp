@@ -10,7 +10,7 @@
 #include <span>
 #include <utility>
 
-#include "platform/fs.h"
+#include "platform/error_text.h"
 
 namespace zarvel {
 namespace {
