@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "change/change_tracker.h"
+#include "change/change_batch.h"
 #include "platform/file_system.h"
 #include "torrent/tracker_url.h"
 

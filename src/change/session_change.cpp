@@ -46,7 +46,7 @@ FileChange SessionChange::ChangeTorrent(const std::string& path) {
   Result<TorrentMeta> loaded = ReadTorrentFile(path, file);
   if (!loaded.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
   if (NamesOldTracker(loaded.value(), move_.old_form)) moved_torrent_ = path;
-  return Staged(batch_.Add(path, loaded.value(), file));
+  return Staged(ChangeTracker(batch_, path, loaded.value(), file));
 }
 
 FileChange SessionChange::ChangeResumeFile(const std::string& path, SessionFile kind) {

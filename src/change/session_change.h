@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "change/change_tracker.h"
+#include "change/change_batch.h"
 #include "platform/file_system.h"
 #include "resume/session_file.h"
 #include "torrent/tracker_url.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "change/change_tracker.h"
+#include "change/change_batch.h"
 #include "change/session_change.h"
 #include "cli/run_steps.h"
 #include "platform/glob.h"

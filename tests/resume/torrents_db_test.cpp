@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "change/change_tracker.h"
+#include "change/change_batch.h"
 #include "e2e/harness.h"
 #include "platform/file_system.h"
 #include "resume/fastresume.h"

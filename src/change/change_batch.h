@@ -92,18 +92,15 @@ class ChangeBatch {
   ChangeBatch(const ChangeBatch&) = delete;
   ChangeBatch& operator=(const ChangeBatch&) = delete;
 
-  /// Compares the torrent loaded from `listed_path` and, on a match, stages
-  /// its change. Returns the index of its outcome in the next Commit.
-  size_t Add(const std::string& listed_path, TorrentMeta& meta);
-
-  /// Compares as Add does; `loaded` is what reading the listed file told of
-  /// it, which spares asking again.
-  size_t Add(const std::string& listed_path, TorrentMeta& meta, const LoadedFile& loaded);
+  /// Notes the file at `listed_path` as one that does not name the old
+  /// tracker. Returns the index of its outcome in the next Commit.
+  size_t AddUnmatched(const std::string& listed_path);
 
   /// Stages the change of the file at `listed_path` to `bytes` (already
-  /// known to name the old tracker). `loaded` as for Add. A file that holds
-  /// `bytes` already is left as it is, its earlier backup kept (kUnchanged).
-  /// Returns the index as Add does.
+  /// known to name the old tracker). `loaded` is what reading the listed
+  /// file told of it, which spares asking again. A file that holds `bytes`
+  /// already is left as it is, its earlier backup kept (kUnchanged).
+  /// Returns the index of its outcome in the next Commit.
   size_t AddChanged(const std::string& listed_path, Pieces bytes,
                     const LoadedFile& loaded = LoadedFile{});
 
@@ -169,9 +166,13 @@ class ChangeBatch {
   bool unsynced_ = false;
 };
 
-/// The change of a single torrent, committed and made durable at once.
-[[nodiscard]] ChangeOutcome ChangeTracker(FileSystem& fs, const TrackerChange& change,
-                                          const std::string& listed_path, TorrentMeta& meta);
+/// The tracker change of the torrent loaded from `listed_path`: when its
+/// "announce" or any URL of its "announce-list" names the old tracker, each
+/// such URL becomes the new one (another tracker in "announce" stays) and the
+/// changed file is staged in `batch`. Returns the index of its outcome in the
+/// batch's next Commit. `loaded` as for ChangeBatch::AddChanged.
+size_t ChangeTracker(ChangeBatch& batch, const std::string& listed_path, TorrentMeta& meta,
+                     const LoadedFile& loaded = LoadedFile{});
 
 /// The name of the temporary file that holds the new bytes of `output_path`
 /// until they replace it: hidden, beside it, never listed as a torrent.
