@@ -124,6 +124,9 @@ Result<std::string> PosixFileSystem::ReadFile(const std::string& path, size_t li
     if (n < 0) return Status::Error(OpErrorText("read", path, errno));
     if (n == 0) break;
     size += static_cast<size_t>(n);
+    // A read that stops short at exactly the size fstat gave is the end of
+    // the file: asking again would only return 0.
+    if (size == static_cast<size_t>(st.st_size) && size < bytes.size()) break;
     if (size == bytes.size()) {
       if (size > limit) return Status::Error("file too large: " + path);
       bytes.resize(std::min(size * 2, limit + 1));
