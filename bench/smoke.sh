@@ -26,7 +26,8 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --preset release >/dev/null
 # The benchmark targets exist only where Google Benchmark is found.
-if cmake --build --preset release --target help | grep -q zarvel_bench; then
+targets=$(cmake --build --preset release --target help)
+if grep -q zarvel_bench <<<"$targets"; then
   cmake --build --preset bench -j"$(nproc)" >/dev/null
   "$build/bench/zarvel_bench" --benchmark_min_time=0.01 --benchmark_color=false
 else
