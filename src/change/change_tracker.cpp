@@ -1,6 +1,9 @@
 #include "change/change_tracker.h"
 
+#include <unistd.h>
+
 #include <utility>
+#include <variant>
 
 #include "change/place_in_dir.h"
 #include "change/tracker_url.h"
@@ -54,14 +57,25 @@ std::string Join(Pieces bytes) {
 
 }  // namespace
 
+// A replacement: the new bytes wait in a temporary file beside the output,
+// to be renamed over it at commit.
+struct ChangeBatch::Replacement {
+  std::string temporary_path;
+  BackupKind backup = BackupKind::kCopied;
+};
+
+// A rewrite in place: the new bytes are written over the output at commit;
+// the statuses tell, should that fail, whether the output was the torrent
+// itself (which gets its old bytes back) or a file of its own.
+struct ChangeBatch::InPlace {
+  std::string bytes;
+  Result<FileStatus> listed = Status::Error("not looked at");
+  Result<FileStatus> output = Status::Error("not looked at");
+};
+
 struct ChangeBatch::Staged {
   size_t index = 0;
-  bool in_place = false;
-  std::string temporary_path;  // renamed over the output at commit
-  bool linked_backup = false;  // the backup is another name of the listed file
-  std::string bytes;           // in place: the new bytes, written at commit
-  Result<FileStatus> listed = Status::Error("");
-  Result<FileStatus> output = Status::Error("");
+  std::variant<Replacement, InPlace> step;
 };
 
 std::string TemporaryPathFor(std::string_view output_path) {
@@ -109,16 +123,19 @@ bool IsTemporaryName(std::string_view name) {
 }
 
 ChangeBatch::ChangeBatch(FileSystem& fs, TrackerChange change)
-    : fs_(fs), change_(std::move(change)), old_form_(RemoveHttpPrefix(change_.old_url)) {}
+    : fs_(fs),
+      change_(std::move(change)),
+      old_form_(RemoveHttpPrefix(change_.old_url)),
+      effective_user_(::geteuid()) {}
 
 ChangeBatch::~ChangeBatch() = default;
 
 size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta) {
-  return Add(listed_path, meta, std::nullopt);
+  return Add(listed_path, meta, LoadedFile{});
 }
 
 size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta,
-                        std::optional<std::string_view> loaded) {
+                        const LoadedFile& loaded) {
   if (!NamesOldTracker(meta, old_form_)) {
     outcomes_.emplace_back().listed_path = listed_path;
     return outcomes_.size() - 1;
@@ -129,52 +146,41 @@ size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta,
 }
 
 size_t ChangeBatch::AddChanged(const std::string& listed_path, Pieces bytes,
-                               std::optional<std::string_view> loaded) {
+                               const LoadedFile& loaded) {
   const size_t index = outcomes_.size();
   ChangeOutcome& outcome = outcomes_.emplace_back(StartChange(change_, listed_path));
   if (outcome.backup_path.empty()) return index;
 
-  Result<FileStatus> entry = fs_.LinkStat(outcome.output_path);
-  const bool replaces_listed =
-      entry.ok() && ReplacesListed(listed_path, outcome.output_path, entry.value());
+  // The reader saw the listed entry itself; any other output is looked at.
+  const bool same_path = outcome.output_path == listed_path;
+  Result<FileStatus> entry = same_path && loaded.entry ? Result<FileStatus>(*loaded.entry)
+                                                       : fs_.LinkStat(outcome.output_path);
+  const bool replaces_listed = entry.ok() && (same_path || ReplacesListed(listed_path, entry));
   // A file that an earlier run changed already is left alone: writing the
   // same bytes again would replace the backup of its original with a copy
   // of the changed file.
-  if (HoldsBytesAlready(outcome, entry, replaces_listed, bytes, loaded)) {
+  if (HoldsBytesAlready(outcome, entry, replaces_listed, bytes, loaded.bytes)) {
     outcome.kind = ChangeOutcome::Kind::kUnchanged;
     return index;
   }
   if (!ClaimBackupName(outcome)) return index;
-  const bool linked = replaces_listed && IsLinkedBackup(outcome, entry.value());
-  // Links and files with other names are kept by writing through them, in
-  // place; so is a file the run may not write, whose open then fails as it
-  // should rather than the file being replaced behind its permission bits.
-  const bool replaceable =
-      !entry.ok() || (entry.value().IsRegular() && (entry.value().links == 1 || linked) &&
-                      fs_.CanWrite(outcome.output_path));
-  // A torrent that the new file replaces can keep its bytes under the
-  // backup's name: its old inode then lives on as the backup, with no byte
-  // copied and nothing freed when the new file takes its place. The link
-  // fails where a backup of that name exists or is on another file system.
-  if (replaceable && (linked || (replaces_listed && entry.value().links == 1 &&
-                                 fs_.Link(listed_path, outcome.backup_path).ok()))) {
-    StageReplacement(index, bytes, &entry.value(), true);
+  Result<ChangePlan> plan = PlanChange(outcome, entry, replaces_listed);
+  if (!plan.ok()) {
+    outcome.error = plan.error_text();
     return index;
   }
-  if (!CopyBackup(outcome)) return index;
-  if (!replaceable) {
+  const FileStatus* like = entry.ok() ? &entry.value() : nullptr;
+  if (const auto* replace = std::get_if<BackupKind>(&plan.value())) {
+    StageReplacement(index, bytes, like, *replace);
+  } else {
     StageInPlace(index, bytes);
-    return index;
   }
-  StageReplacement(index, bytes, entry.ok() ? &entry.value() : nullptr, false);
   return index;
 }
 
-bool ChangeBatch::ReplacesListed(const std::string& listed_path, const std::string& output_path,
-                                 const FileStatus& output) {
-  if (listed_path == output_path) return true;
+bool ChangeBatch::ReplacesListed(const std::string& listed_path, const Result<FileStatus>& output) {
   Result<FileStatus> listed = fs_.Stat(listed_path);
-  return listed.ok() && listed.value().SameFile(output);
+  return listed.ok() && listed.value().SameFile(output.value());
 }
 
 bool ChangeBatch::HoldsBytesAlready(const ChangeOutcome& outcome, const Result<FileStatus>& entry,
@@ -202,6 +208,41 @@ bool ChangeBatch::ClaimBackupName(ChangeOutcome& outcome) {
   return false;
 }
 
+// Chooses how the file changes, and makes its backup. The new bytes replace
+// the output as a new file, unless the output is a link or has other names
+// (kept by writing through them, in place) or is a file the run may not
+// write (whose open then fails as it should, rather than the file being
+// replaced behind its permission bits). A torrent that the new file
+// replaces keeps its bytes under the backup's name: its old inode lives on
+// as the backup, with no byte copied and nothing freed when the new file
+// takes its place. Elsewhere, and where the link fails (a backup of that
+// name exists, another file system), the backup is a copy. Fails with the
+// backup's error.
+Result<ChangeBatch::ChangePlan> ChangeBatch::PlanChange(ChangeOutcome& outcome,
+                                                        const Result<FileStatus>& entry,
+                                                        bool replaces_listed) {
+  if (!entry.ok()) return CopyBackup(outcome, BackupKind::kCopied);
+  const FileStatus& output = entry.value();
+  const bool linked = replaces_listed && IsLinkedBackup(outcome, output);
+  const bool replaceable =
+      output.IsRegular() && (output.links == 1 || linked) && MayWrite(outcome.output_path, output);
+  if (!replaceable) return CopyBackup(outcome, InPlaceStep{});
+  if (linked) return ChangePlan(BackupKind::kLinked);
+  if (replaces_listed) {
+    Status link = fs_.Link(outcome.listed_path, outcome.backup_path);
+    if (link.ok()) return ChangePlan(BackupKind::kLinked);
+  }
+  return CopyBackup(outcome, BackupKind::kCopied);
+}
+
+// The owner's write permission is the mode's own bits, whatever else an
+// access control list grants or denies: only for another owner's file need
+// the system be asked.
+bool ChangeBatch::MayWrite(const std::string& path, const FileStatus& file) {
+  if (file.owner == effective_user_) return (file.mode & S_IWUSR) != 0;
+  return fs_.CanWrite(path);
+}
+
 // A backup that is already the torrent's own file under a second name (what
 // a run killed before the new file took its place leaves) is the backup the
 // change would make. The same name in the same folder would be the torrent
@@ -217,57 +258,55 @@ bool ChangeBatch::IsLinkedBackup(const ChangeOutcome& outcome, const FileStatus&
 }
 
 // The new bytes go to a temporary file beside the output, to be renamed over
-// it once they and the backup are durable.
+// it once they and the backup are durable. Where the new file cannot be
+// made, the torrent stays as it was, its backup becomes a file of its own,
+// and the change may yet be made in place.
 void ChangeBatch::StageReplacement(size_t index, Pieces bytes, const FileStatus* like,
-                                   bool linked_backup) {
+                                   BackupKind backup) {
   ChangeOutcome& outcome = outcomes_[index];
   std::string temporary = TemporaryPathFor(outcome.output_path);
-  WriteResult written = fs_.WriteNewFile(temporary, bytes, like);
+  Status written = fs_.WriteNewFile(temporary, bytes, like);
   if (written.ok()) {
-    Staged staged;
-    staged.index = index;
-    staged.temporary_path = std::move(temporary);
-    staged.linked_backup = linked_backup;
-    Stage(std::move(staged), SizeOf(bytes));
+    Stage(Staged{index, Replacement{std::move(temporary), backup}}, SizeOf(bytes));
     return;
   }
-  if (written.kind != WriteResult::Kind::kOpenFailed) (void)fs_.Remove(temporary);
-  // The torrent stays as it was, and may yet be written in place.
-  if (linked_backup && !DetachBackup(outcome)) return;
-  switch (written.kind) {
-    case WriteResult::Kind::kDone: return;
-    case WriteResult::Kind::kOpenFailed:
+  if (written.code() != StatusCode::kNotOpened) (void)fs_.Remove(temporary);
+  if (!UndoBackup(outcome, backup)) return;
+  switch (written.code()) {
+    case StatusCode::kNotOpened:
       // A folder that takes no new file may still hold a writable one.
       if (like != nullptr) {
         StageInPlace(index, bytes);
         return;
       }
       outcome.kind = ChangeOutcome::Kind::kOpenFailed;
-      outcome.error = OpErrorText("open", outcome.output_path, written.error);
+      outcome.error = OpErrorText("open", outcome.output_path, written.sys_error());
       return;
-    case WriteResult::Kind::kOwnershipRefused: StageInPlace(index, bytes); return;
-    case WriteResult::Kind::kWriteFailed: outcome.kind = ChangeOutcome::Kind::kSaveFailed; return;
+    case StatusCode::kOwnerNotGiven: StageInPlace(index, bytes); return;
+    default: outcome.kind = ChangeOutcome::Kind::kSaveFailed; return;
   }
 }
 
 // The backup copy, unless the backup path names the torrent file itself,
-// which would leave no copy elsewhere.
-bool ChangeBatch::CopyBackup(ChangeOutcome& outcome) {
+// which would leave no copy elsewhere. Gives `plan` once the copy is made.
+Result<ChangeBatch::ChangePlan> ChangeBatch::CopyBackup(const ChangeOutcome& outcome,
+                                                        ChangePlan plan) {
   if (SameFile(fs_, outcome.listed_path, outcome.backup_path)) {
-    outcome.error = BackupIsListedError(outcome.backup_path);
-    return false;
+    return Status::Failure(StatusCode::kNoBackup, BackupIsListedError(outcome.backup_path));
   }
   Status copied = fs_.CopyFile(outcome.listed_path, outcome.backup_path);
-  if (!copied.ok()) outcome.error = copied.text();
-  return copied.ok();
+  if (!copied.ok()) return copied;
+  return plan;
 }
 
-// A backup that is a second name of a torrent that keeps its old bytes would
-// follow whatever later happens to the torrent, and a later run would take
-// it for the torrent itself: it becomes a copy of its own. The torrent holds
-// the old bytes all along, so no instant lacks them. Where the copy fails,
-// the outcome says the backup failed.
-bool ChangeBatch::DetachBackup(ChangeOutcome& outcome) {
+// Undoes what a replacement did to the backup when the torrent keeps its old
+// bytes after all. A copied backup stays as it is. A backup that is a second
+// name of the torrent would follow whatever later happens to the torrent,
+// and a later run would take it for the torrent itself: it becomes a copy of
+// its own. The torrent holds the old bytes all along, so no instant lacks
+// them. Where the copy fails, the outcome says the backup failed.
+bool ChangeBatch::UndoBackup(ChangeOutcome& outcome, BackupKind backup) {
+  if (backup == BackupKind::kCopied) return true;
   Status copied = fs_.Remove(outcome.backup_path);
   if (copied.ok()) copied = fs_.CopyFile(outcome.listed_path, outcome.backup_path);
   if (copied.ok()) return true;
@@ -278,14 +317,9 @@ bool ChangeBatch::DetachBackup(ChangeOutcome& outcome) {
 
 void ChangeBatch::StageInPlace(size_t index, Pieces bytes) {
   const ChangeOutcome& outcome = outcomes_[index];
-  Staged staged;
-  staged.index = index;
-  staged.in_place = true;
-  staged.bytes = Join(bytes);
-  staged.listed = fs_.Stat(outcome.listed_path);
-  staged.output = fs_.Stat(outcome.output_path);
-  const size_t size = staged.bytes.size();
-  Stage(std::move(staged), size);
+  InPlace step{Join(bytes), fs_.Stat(outcome.listed_path), fs_.Stat(outcome.output_path)};
+  const size_t size = step.bytes.size();
+  Stage(Staged{index, std::move(step)}, size);
 }
 
 void ChangeBatch::Stage(Staged staged, size_t size) {
@@ -315,13 +349,10 @@ void ChangeBatch::CommitStaged() {
     ChangeOutcome& outcome = outcomes_[staged.index];
     outcome.kind = ChangeOutcome::Kind::kSaveFailed;
     if (synced.ok()) changed = true;
-    if (synced.ok() && staged.in_place) {
-      PutInPlace(staged);
-    } else if (synced.ok() && fs_.Rename(staged.temporary_path, outcome.output_path).ok()) {
-      outcome.kind = ChangeOutcome::Kind::kSaved;
-    } else if (!staged.in_place) {
-      (void)fs_.Remove(staged.temporary_path);
-      if (staged.linked_backup) (void)DetachBackup(outcome);
+    if (auto* in_place = std::get_if<InPlace>(&staged.step)) {
+      if (synced.ok()) PutInPlace(*in_place, outcome);
+    } else {
+      PutReplacement(std::get<Replacement>(staged.step), synced, outcome);
     }
   }
   unsynced_ = changed;
@@ -330,17 +361,30 @@ void ChangeBatch::CommitStaged() {
   if (!change_.names_may_repeat) backup_names_.clear();
 }
 
-void ChangeBatch::PutInPlace(Staged& staged) {
-  ChangeOutcome& outcome = outcomes_[staged.index];
-  const std::string_view bytes[] = {staged.bytes};
-  WriteResult written = fs_.Overwrite(outcome.output_path, bytes);
+// Renames the new file over the output, once the barrier before it held;
+// otherwise the output keeps its old bytes and the backup its own.
+void ChangeBatch::PutReplacement(const Replacement& step, const Status& synced,
+                                 ChangeOutcome& outcome) {
+  Status renamed = synced.ok() ? fs_.Rename(step.temporary_path, outcome.output_path) : synced;
+  if (renamed.ok()) {
+    outcome.kind = ChangeOutcome::Kind::kSaved;
+    return;
+  }
+  (void)fs_.Remove(step.temporary_path);
+  (void)UndoBackup(outcome, step.backup);
+  outcome.kind = ChangeOutcome::Kind::kSaveFailed;
+}
+
+void ChangeBatch::PutInPlace(const InPlace& step, ChangeOutcome& outcome) {
+  const std::string_view bytes[] = {step.bytes};
+  Status written = fs_.Overwrite(outcome.output_path, bytes);
   if (written.ok()) {
     outcome.kind = ChangeOutcome::Kind::kSaved;
-  } else if (written.kind == WriteResult::Kind::kOpenFailed) {
+  } else if (written.code() == StatusCode::kNotOpened) {
     outcome.kind = ChangeOutcome::Kind::kOpenFailed;
-    outcome.error = OpErrorText("open", outcome.output_path, written.error);
+    outcome.error = OpErrorText("open", outcome.output_path, written.sys_error());
   } else {
-    RestoreOutput(staged, outcome);
+    RestoreOutput(step, outcome);
   }
 }
 
@@ -348,10 +392,10 @@ void ChangeBatch::PutInPlace(Staged& staged) {
 // bytes back from the backup copy; an incomplete regular file elsewhere is
 // removed. A symbolic link or a device that the output path named is left
 // alone.
-void ChangeBatch::RestoreOutput(const Staged& staged, ChangeOutcome& outcome) {
-  if (!staged.output.ok()) return;
-  const FileStatus& output = staged.output.value();
-  if (staged.listed.ok() && output.SameFile(staged.listed.value())) {
+void ChangeBatch::RestoreOutput(const InPlace& step, ChangeOutcome& outcome) {
+  if (!step.output.ok()) return;
+  const FileStatus& output = step.output.value();
+  if (step.listed.ok() && output.SameFile(step.listed.value())) {
     Status restored = fs_.CopyFile(outcome.backup_path, outcome.output_path);
     if (!restored.ok()) outcome.restore_error = restored.text();
     return;

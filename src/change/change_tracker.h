@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "torrent/meta.h"
+#include "torrent/reader.h"
 
 namespace zarvel {
 
@@ -50,6 +52,7 @@ struct ChangeOutcome {
   std::string backup_path;
   std::string error;
   std::string restore_error;
+  std::vector<std::string> notes;  // lines said before the outcome's own
 
   [[nodiscard]] bool matched() const {
     return kind != Kind::kNotMatched && kind != Kind::kLoadFailed;
@@ -92,18 +95,16 @@ class ChangeBatch {
   /// its change. Returns the index of its outcome in the next Commit.
   size_t Add(const std::string& listed_path, TorrentMeta& meta);
 
-  /// Compares as Add does; `loaded`, when known, is the listed file's whole
-  /// content as it was read, which spares reading it again to tell whether
-  /// the change is already made.
-  size_t Add(const std::string& listed_path, TorrentMeta& meta,
-             std::optional<std::string_view> loaded);
+  /// Compares as Add does; `loaded` is what reading the listed file told of
+  /// it, which spares asking again.
+  size_t Add(const std::string& listed_path, TorrentMeta& meta, const LoadedFile& loaded);
 
   /// Stages the change of the file at `listed_path` to `bytes` (already
   /// known to name the old tracker). `loaded` as for Add. A file that holds
   /// `bytes` already is left as it is, its earlier backup kept (kUnchanged).
   /// Returns the index as Add does.
   size_t AddChanged(const std::string& listed_path, Pieces bytes,
-                    std::optional<std::string_view> loaded = std::nullopt);
+                    const LoadedFile& loaded = LoadedFile{});
 
   /// True when the batch holds enough to be committed.
   [[nodiscard]] bool Full() const;
@@ -116,21 +117,35 @@ class ChangeBatch {
   [[nodiscard]] Status Finish();
 
  private:
+  // How a replacement's backup was made: the torrent's own file under a
+  // second name (made now, or left so by a killed run), or a copy.
+  enum class BackupKind { kLinked, kCopied };
+  // The new bytes are written over the output itself, after the barrier.
+  struct InPlaceStep {};
+  // How one file changes: replaced by a new file (with the backup made as
+  // the kind says), or rewritten in place (with a copied backup).
+  using ChangePlan = std::variant<BackupKind, InPlaceStep>;
+  struct Replacement;
+  struct InPlace;
   struct Staged;
-  bool ReplacesListed(const std::string& listed_path, const std::string& output_path,
-                      const FileStatus& output);
+
+  bool ReplacesListed(const std::string& listed_path, const Result<FileStatus>& output);
   bool HoldsBytesAlready(const ChangeOutcome& outcome, const Result<FileStatus>& entry,
                          bool replaces_listed, Pieces bytes,
                          std::optional<std::string_view> loaded);
   bool ClaimBackupName(ChangeOutcome& outcome);
+  Result<ChangePlan> PlanChange(ChangeOutcome& outcome, const Result<FileStatus>& entry,
+                                bool replaces_listed);
+  bool MayWrite(const std::string& path, const FileStatus& file);
   bool IsLinkedBackup(const ChangeOutcome& outcome, const FileStatus& output);
-  void StageReplacement(size_t index, Pieces bytes, const FileStatus* like, bool linked_backup);
-  bool CopyBackup(ChangeOutcome& outcome);
-  bool DetachBackup(ChangeOutcome& outcome);
+  Result<ChangePlan> CopyBackup(const ChangeOutcome& outcome, ChangePlan plan);
+  bool UndoBackup(ChangeOutcome& outcome, BackupKind backup);
+  void StageReplacement(size_t index, Pieces bytes, const FileStatus* like, BackupKind backup);
   void StageInPlace(size_t index, Pieces bytes);
   void Stage(Staged staged, size_t size);
-  void PutInPlace(Staged& staged);
-  void RestoreOutput(const Staged& staged, ChangeOutcome& outcome);
+  void PutReplacement(const Replacement& step, const Status& synced, ChangeOutcome& outcome);
+  void PutInPlace(const InPlace& step, ChangeOutcome& outcome);
+  void RestoreOutput(const InPlace& step, ChangeOutcome& outcome);
   [[nodiscard]] Status Barrier();
   [[nodiscard]] Status SyncOnce(const std::string& dir, std::set<dev_t>& synced);
   void CommitStaged();
@@ -138,6 +153,7 @@ class ChangeBatch {
   FileSystem& fs_;
   TrackerChange change_;
   std::string old_form_;
+  uid_t effective_user_;
   std::vector<ChangeOutcome> outcomes_;
   std::vector<Staged> staged_;
   // The base names whose backups this batch has made (this run, where two

@@ -1,6 +1,7 @@
 #include "change/database_change.h"
 
 #include "change/tracker_url.h"
+#include "platform/quote.h"
 #include "resume/torrents_db.h"
 
 namespace zarvel {
@@ -8,12 +9,22 @@ namespace {
 
 ChangeOutcome::Kind KindOfFailure(TorrentsDbStage stage) {
   switch (stage) {
-    case TorrentsDbStage::kOpen: return ChangeOutcome::Kind::kOpenFailed;
+    // A database that cannot be opened or locked is not one this run can
+    // read, like one that is no qBittorrent database.
+    case TorrentsDbStage::kOpen:
     case TorrentsDbStage::kRead: return ChangeOutcome::Kind::kLoadFailed;
     case TorrentsDbStage::kBackup: return ChangeOutcome::Kind::kBackupFailed;
     case TorrentsDbStage::kWrite: break;
   }
   return ChangeOutcome::Kind::kSaveFailed;
+}
+
+// Rows that all hold their new bytes already were moved by an earlier run:
+// nothing was written and that run's backup stays.
+ChangeOutcome::Kind KindOfMove(const TorrentsDbMove& moved) {
+  if (moved.matched == 0) return ChangeOutcome::Kind::kNotMatched;
+  if (moved.changed == 0) return ChangeOutcome::Kind::kUnchanged;
+  return ChangeOutcome::Kind::kSaved;
 }
 
 }  // namespace
@@ -33,16 +44,19 @@ ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change,
     return outcome;
   }
   const TrackerMove move{RemoveHttpPrefix(change.old_url), change.new_url};
+  const TorrentsDbBackup backup{outcome.backup_path, TemporaryPathFor(outcome.backup_path)};
   TorrentsDbStage stage = TorrentsDbStage::kOpen;
-  Result<TorrentsDbMove> moved =
-      MoveTorrentsDbTrackers(listed_path, outcome.backup_path, move, &stage);
+  Result<TorrentsDbMove> moved = MoveTorrentsDbTrackers(fs, listed_path, backup, move, &stage);
   if (!moved.ok()) {
     outcome.kind = KindOfFailure(stage);
     outcome.error = moved.error_text();
     return outcome;
   }
-  outcome.kind =
-      moved.value().matched == 0 ? ChangeOutcome::Kind::kNotMatched : ChangeOutcome::Kind::kSaved;
+  for (const SkippedRow& row : moved.value().skipped) {
+    outcome.notes.push_back("skip row of database: " + listed_path +
+                            ", torrent id: " + QuoteText(row.torrent_id) + ", err: " + row.error);
+  }
+  outcome.kind = KindOfMove(moved.value());
   return outcome;
 }
 

@@ -32,6 +32,7 @@ void LogLoadFailure(const std::string& path) {
 }
 
 void LogOutcome(const ChangeOutcome& outcome) {
+  for (const std::string& note : outcome.notes) LogLine(note);
   switch (outcome.kind) {
     case ChangeOutcome::Kind::kNotMatched: return;
     case ChangeOutcome::Kind::kLoadFailed: LogLoadFailure(outcome.listed_path); return;
@@ -123,13 +124,13 @@ PendingLine ChangeFile(const std::string& path, const TrackerChange& change, Fil
                        ChangeBatch& batch, RunMemory& memory) {
   const SessionFile kind = KindOfSessionFile(path);
   if (kind == SessionFile::kTorrent) {
-    std::optional<std::string_view> whole;
-    Result<TorrentMeta> loaded = ReadTorrentFile(path, whole);
+    LoadedFile file;
+    Result<TorrentMeta> loaded = ReadTorrentFile(path, file);
     if (!loaded.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
     if (NamesOldTracker(loaded.value(), RemoveHttpPrefix(change.old_url))) {
       memory.moved_torrent = path;
     }
-    return Staged(batch.Add(path, loaded.value(), whole));
+    return Staged(batch.Add(path, loaded.value(), file));
   }
   if (kind == SessionFile::kTorrentsDb) {
     PendingLine line;
@@ -145,7 +146,7 @@ PendingLine ChangeFile(const std::string& path, const TrackerChange& change, Fil
   if (!moved.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
   if (!moved.value().matched) return Ready(ChangeOutcome::Kind::kNotMatched, path);
   const std::string_view pieces[] = {moved.value().bytes};
-  return Staged(batch.AddChanged(path, pieces, bytes.value()));
+  return Staged(batch.AddChanged(path, pieces, LoadedFile{bytes.value(), std::nullopt}));
 }
 
 // A client running on its session folder writes the session over when it
@@ -174,7 +175,9 @@ std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
 // A killed run may have left new bytes in temporary files that never
 // replaced their torrents; they are of no use once the run is gone. They
 // lie in the folders the run writes to: the destination folder, or each
-// folder the listing read from, except those a running client holds.
+// folder the listing read from, except those a running client holds, and
+// the backup folder, where a database's backup is written under a
+// temporary name too.
 void RemoveLeftoverTemporaries(FileSystem& fs, const TrackerChange& change,
                                const std::vector<std::string>& files,
                                const std::set<std::string>& held) {
@@ -184,6 +187,7 @@ void RemoveLeftoverTemporaries(FileSystem& fs, const TrackerChange& change,
   } else {
     for (const std::string& path : files) dirs.insert(DirName(path));
   }
+  if (!change.backup_dir.empty()) dirs.insert(change.backup_dir);
   for (const std::string& dir : dirs) {
     if (held.contains(dir)) continue;
     for (const std::string& name : ReadDirNames(dir)) {

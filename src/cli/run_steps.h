@@ -26,7 +26,8 @@ Result<std::vector<std::string>> ListTorrentFiles(const std::string& source_dir)
 /// Lists, like ListTorrentFiles, every entry of `source_dir` that a change
 /// run handles: the torrents, and the files in which clients keep their
 /// trackers (qBittorrent's "*.fastresume" and "torrents.db", Deluge's
-/// "torrents.fastresume" and "torrents.state", rTorrent's
+/// "torrents.fastresume" and "torrents.state" with their fallback copies
+/// "torrents.fastresume.bak" and "torrents.state.bak", rTorrent's
 /// "*.libtorrent_resume"), all in one byte order of their names.
 Result<std::vector<std::string>> ListSessionFiles(const std::string& source_dir);
 

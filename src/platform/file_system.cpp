@@ -15,11 +15,6 @@
 namespace zarvel {
 namespace {
 
-FileStatus ToFileStatus(const struct stat& st) {
-  return FileStatus{st.st_dev, st.st_ino,   st.st_mode, st.st_uid,
-                    st.st_gid, st.st_nlink, st.st_size};
-}
-
 // Cuts the file after the bytes just written, when it held more before.
 int CutAfterWritten(int fd, off_t size_before) {
   off_t end = ::lseek(fd, 0, SEEK_CUR);
@@ -27,26 +22,35 @@ int CutAfterWritten(int fd, off_t size_before) {
   return CutTail(fd, end, size_before);
 }
 
+Status WriteFailure(StatusCode code, std::string_view op, const std::string& path, int err) {
+  return Status::Failure(code, OpErrorText(op, path, err), err);
+}
+
 // Gives the new file the permission bits, owner and group of the one it is
 // to replace; the owner and group only where they differ from what the
 // creation gave, since changing them needs privileges.
-WriteResult TakeOwnership(int fd, const FileStatus& like) {
+Status TakeOwnership(int fd, const std::string& path, const FileStatus& like) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return {WriteResult::Kind::kWriteFailed, errno};
+  if (::fstat(fd, &st) != 0) return WriteFailure(StatusCode::kPartlyWritten, "stat", path, errno);
   const bool chown = st.st_uid != like.owner || st.st_gid != like.group;
   if (chown && ::fchown(fd, like.owner, like.group) != 0) {
-    return {WriteResult::Kind::kOwnershipRefused, errno};
+    return WriteFailure(StatusCode::kOwnerNotGiven, "chown", path, errno);
   }
   // After fchown, which may clear the set-user-ID and set-group-ID bits;
   // a file created with the bits it should have needs no call.
   if ((chown || (st.st_mode & 07777) != (like.mode & 07777)) &&
       ::fchmod(fd, like.mode & 07777) != 0) {
-    return {WriteResult::Kind::kOwnershipRefused, errno};
+    return WriteFailure(StatusCode::kOwnerNotGiven, "chmod", path, errno);
   }
-  return {};
+  return Status::Ok();
 }
 
 }  // namespace
+
+FileStatus ToFileStatus(const struct stat& st) {
+  return FileStatus{st.st_dev, st.st_ino,   st.st_mode, st.st_uid,
+                    st.st_gid, st.st_nlink, st.st_size};
+}
 
 int WritePieces(int fd, Pieces pieces) {
   constexpr size_t kMaxVec = 16;
@@ -128,38 +132,44 @@ Status PosixFileSystem::CopyFile(const std::string& source, const std::string& t
   return zarvel::CopyFile(source, target);
 }
 
-WriteResult PosixFileSystem::WriteNewFile(const std::string& path, Pieces pieces,
-                                          const FileStatus* like) {
+Status PosixFileSystem::WriteNewFile(const std::string& path, Pieces pieces,
+                                     const FileStatus* like) {
+  // Made with the permission bits of the file it is to replace: a private
+  // torrent's new bytes (its passkey) are never readable by more users than
+  // its old ones, and the bits usually need no change afterwards.
+  const mode_t mode = like != nullptr ? like->mode & 0777 : 0666;
   FileHandle file(::open(path.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!file.valid()) return {WriteResult::Kind::kOpenFailed, errno};
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
+  if (!file.valid()) return WriteFailure(StatusCode::kNotOpened, "open", path, errno);
   if (like != nullptr) {
-    WriteResult owned = TakeOwnership(file.get(), *like);
+    Status owned = TakeOwnership(file.get(), path, *like);
     if (!owned.ok()) return owned;
   }
   if (int err = WritePieces(file.get(), pieces); err != 0) {
-    return {WriteResult::Kind::kWriteFailed, err};
+    return WriteFailure(StatusCode::kPartlyWritten, "write", path, err);
   }
-  return {};
+  return Status::Ok();
 }
 
-WriteResult PosixFileSystem::Overwrite(const std::string& path, Pieces pieces) {
+Status PosixFileSystem::Overwrite(const std::string& path, Pieces pieces) {
   // No O_TRUNC: the new bytes go over the old ones and only a shorter
   // content cuts the tail after them. The file ends up exactly as with
   // truncation at open, but the file system keeps the blocks it had, and
   // ext4 does not force the data out at close as it does after truncating
   // a file to zero.
   FileHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!file.valid()) return {WriteResult::Kind::kOpenFailed, errno};
+  if (!file.valid()) return WriteFailure(StatusCode::kNotOpened, "open", path, errno);
   struct stat st;
-  if (::fstat(file.get(), &st) != 0) return {WriteResult::Kind::kWriteFailed, errno};
+  if (::fstat(file.get(), &st) != 0) {
+    return WriteFailure(StatusCode::kPartlyWritten, "stat", path, errno);
+  }
   int err = WritePieces(file.get(), pieces);
   // Even after a failed write a regular file is cut to what was written,
   // so that it never holds new bytes followed by an old tail.
   int cut = S_ISREG(st.st_mode) ? CutAfterWritten(file.get(), st.st_size) : 0;
   if (err == 0) err = cut;
-  if (err != 0) return {WriteResult::Kind::kWriteFailed, err};
-  return {};
+  if (err != 0) return WriteFailure(StatusCode::kPartlyWritten, "write", path, err);
+  return Status::Ok();
 }
 
 Status PosixFileSystem::Link(const std::string& existing, const std::string& name) {

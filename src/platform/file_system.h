@@ -32,20 +32,8 @@ struct FileStatus {
   }
 };
 
-/// How a write of a whole file ended. `error` is the errno of the failing
-/// call when `kind` is not kDone.
-struct WriteResult {
-  enum class Kind {
-    kDone,
-    kOpenFailed,       // nothing was written; the path may not exist
-    kWriteFailed,      // the file holds part of the bytes
-    kOwnershipRefused  // the bytes are there, the owner or group could not be given
-  };
-  Kind kind = Kind::kDone;
-  int error = 0;
-
-  [[nodiscard]] bool ok() const { return kind == Kind::kDone; }
-};
+/// The status that a stat call filled in.
+[[nodiscard]] FileStatus ToFileStatus(const struct stat& st);
 
 /// The bytes of one file in pieces, written in order as one stream.
 using Pieces = std::span<const std::string_view>;
@@ -71,17 +59,20 @@ class FileSystem {
   [[nodiscard]] virtual Status CopyFile(const std::string& source, const std::string& target) = 0;
 
   /// Writes `pieces` as the whole content of `path`, which is created (mode
-  /// 0666 before the umask) or emptied first; a symbolic link at `path` is
-  /// refused, never followed. With `like`, the new file then gets its
-  /// permission bits, owner and group. The data is not synced.
-  [[nodiscard]] virtual WriteResult WriteNewFile(const std::string& path, Pieces pieces,
-                                                 const FileStatus* like) = 0;
+  /// 0666, or the permission bits of `like`, before the umask) or emptied
+  /// first; a symbolic link at `path` is refused, never followed. With
+  /// `like`, the new file then gets its permission bits, owner and group. The data is not synced. A
+  /// failure's code says how far it got: kNotOpened (nothing written; the path may not exist),
+  /// kOwnerNotGiven (before any byte was written) or kPartlyWritten.
+  [[nodiscard]] virtual Status WriteNewFile(const std::string& path, Pieces pieces,
+                                            const FileStatus* like) = 0;
 
   /// Writes `pieces` over the file at `path` from its start, links followed,
   /// and cuts whatever it held beyond them: the same file keeps its inode,
   /// links, mode and owner. Created (mode 0666 before the umask) when
   /// missing. Opened without blocking, so a FIFO fails instead of hanging.
-  [[nodiscard]] virtual WriteResult Overwrite(const std::string& path, Pieces pieces) = 0;
+  /// A failure is kNotOpened or kPartlyWritten, as for WriteNewFile.
+  [[nodiscard]] virtual Status Overwrite(const std::string& path, Pieces pieces) = 0;
 
   /// Gives the file `existing` the new name `name` (a hard link); fails
   /// when `name` exists or the two are on different file systems.
@@ -106,8 +97,8 @@ class PosixFileSystem final : public FileSystem {
   bool CanWrite(const std::string& path) override;
   Result<std::string> ReadFile(const std::string& path, size_t limit) override;
   Status CopyFile(const std::string& source, const std::string& target) override;
-  WriteResult WriteNewFile(const std::string& path, Pieces pieces, const FileStatus* like) override;
-  WriteResult Overwrite(const std::string& path, Pieces pieces) override;
+  Status WriteNewFile(const std::string& path, Pieces pieces, const FileStatus* like) override;
+  Status Overwrite(const std::string& path, Pieces pieces) override;
   Status Link(const std::string& existing, const std::string& name) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;

@@ -1,29 +1,50 @@
 // Error values: every fallible operation returns one next to its result.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace zarvel {
 
-/// Success, or a failure with a text that describes it.
+/// What kind of failure a Status is, for the callers that act on the kind;
+/// the text says the rest.
+enum class StatusCode : uint8_t {
+  kOk,
+  kFailed,         // any failure that needs no kind of its own
+  kNotOpened,      // nothing was done: the file could not be opened or made
+  kNotRead,        // the input could not be read or is not what it should be
+  kNoBackup,       // the backup could not be made; nothing else was done
+  kPartlyWritten,  // the file holds part of the new bytes, or none
+  kOwnerNotGiven,  // the bytes are there; the owner or group could not be given
+};
+
+/// Success, or a failure with a code, the errno of the failing system call
+/// where there was one, and a text that describes it.
 class [[nodiscard]] Status {
  public:
   Status() = default;
   static Status Ok() { return {}; }
-  static Status Error(std::string text) {
+  static Status Error(std::string text) { return Failure(StatusCode::kFailed, std::move(text)); }
+  /// REQUIRES: code != StatusCode::kOk
+  static Status Failure(StatusCode code, std::string text, int sys_error = 0) {
     Status status;
-    status.failed_ = true;
+    status.code_ = code;
+    status.sys_error_ = sys_error;
     status.text_ = std::move(text);
     return status;
   }
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return code_ == StatusCode::kOk; }
+  StatusCode code() const { return code_; }
+  /// The errno of the failing system call; 0 when none is known.
+  int sys_error() const { return sys_error_; }
   const std::string& text() const { return text_; }
 
  private:
-  bool failed_ = false;
+  StatusCode code_ = StatusCode::kOk;
+  int sys_error_ = 0;
   std::string text_;
 };
 

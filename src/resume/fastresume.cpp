@@ -7,12 +7,19 @@ namespace {
 
 using bencode::Walker;
 
-// One tier: a list of URLs, each checked against the move.
+// One tier: a list whose byte strings are URLs, each checked against the
+// move. libtorrent reads any other element as an empty URL, so it is kept as
+// it stands.
 Status PlanTier(Walker& d, const TrackerMove& move, size_t base, SplicePlan& plan) {
-  if (d.Peek() != 'l') return Status::Error("a tier of \"trackers\" is not a list");
   if (!d.Open()) return resume::DecoderError(d, "nesting too deep");
   while (d.Peek() != 'e') {
+    if (d.AtEnd()) return Status::Error("data ends inside a tier of \"trackers\"");
     size_t start = d.position();
+    if (d.Peek() < '0' || d.Peek() > '9') {
+      Status skipped = resume::SkipValue(d);
+      if (!skipped.ok()) return skipped;
+      continue;
+    }
     std::string_view url;
     Status taken = resume::TakeByteString(d, url, "tracker URL");
     if (!taken.ok()) return taken;
@@ -25,12 +32,15 @@ Status PlanTier(Walker& d, const TrackerMove& move, size_t base, SplicePlan& pla
   return Status::Ok();
 }
 
+// libtorrent skips a "trackers" that is not a list, and a tier that is not a
+// list: it writes "0:" for a tier left empty between two others. Such values
+// are kept byte for byte.
 Status PlanTiers(Walker& d, const TrackerMove& move, size_t base, SplicePlan& plan) {
-  if (d.Peek() != 'l') return Status::Error("\"trackers\" is not a list");
+  if (d.Peek() != 'l') return resume::SkipValue(d);
   if (!d.Open()) return resume::DecoderError(d, "nesting too deep");
   while (d.Peek() != 'e') {
     if (d.AtEnd()) return Status::Error("data ends inside \"trackers\"");
-    Status tier = PlanTier(d, move, base, plan);
+    Status tier = d.Peek() == 'l' ? PlanTier(d, move, base, plan) : resume::SkipValue(d);
     if (!tier.ok()) return tier;
   }
   d.Close();

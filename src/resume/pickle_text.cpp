@@ -152,6 +152,16 @@ Result<std::string> EncodeRawUnicodeEscape(std::string_view text) {
   return out;
 }
 
+Status CheckAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<uint8_t>(c) >= 0x80) {
+      return Status::Error(
+          "the new URL is not ASCII, as a pickled byte string must be for Python 3");
+    }
+  }
+  return Status::Ok();
+}
+
 Status CheckUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     Utf8Char ch = DecodeUtf8At(text, at);
@@ -176,6 +186,11 @@ Result<std::string> DecodeText(const TextOp& op) {
 
 Result<std::string> EncodeText(TextOpcode opcode, std::string_view text) {
   if (text.size() > INT32_MAX) return Status::Error("the new URL is too long for a pickle");
+  if (opcode == TextOpcode::kString || opcode == TextOpcode::kShortBinString ||
+      opcode == TextOpcode::kBinString) {
+    Status ascii = CheckAscii(text);
+    if (!ascii.ok()) return ascii;
+  }
   switch (opcode) {
     case TextOpcode::kString: return EncodeQuoted(text);
     case TextOpcode::kUnicode: return EncodeRawUnicodeEscape(text);

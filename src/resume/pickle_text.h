@@ -19,7 +19,8 @@ namespace zarvel::pickle {
 /// string opcode for a byte string (SHORT_BINSTRING and BINSTRING chosen by
 /// the length), a unicode one for a unicode string, a text opcode of
 /// protocol 0 for one of protocol 0. A unicode opcode needs `text` to be
-/// valid UTF-8.
+/// valid UTF-8, a byte string opcode ASCII: Python 3 reads byte strings as
+/// ASCII texts and refuses any other byte.
 [[nodiscard]] Result<std::string> EncodeText(TextOpcode opcode, std::string_view text);
 
 }  // namespace zarvel::pickle

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "resume/pickle_stack.h"
+
 namespace zarvel::pickle {
 namespace {
 
@@ -153,6 +155,7 @@ std::string_view StoredText(std::string_view pickle, TextOpcode opcode, size_t b
 
 Result<std::vector<TextOp>> FindTexts(std::string_view pickle) {
   std::vector<TextOp> texts;
+  StackCheck check;
   size_t at = 0;
   while (at < pickle.size()) {
     size_t begin = at;
@@ -160,6 +163,8 @@ Result<std::vector<TextOp>> FindTexts(std::string_view pickle) {
     Arg arg = kArgs[static_cast<uint8_t>(op)];
     if (arg == Arg::kStop) {
       if (at != pickle.size()) return Status::Error("bytes after the end of the pickle");
+      Status stopped = check.Apply(op, {});
+      if (!stopped.ok()) return stopped;
       return texts;
     }
     if (arg == Arg::kUnknown) {
@@ -168,6 +173,7 @@ Result<std::vector<TextOp>> FindTexts(std::string_view pickle) {
                            " is not one of pickle protocols 0 to 2");
     }
     Status skipped = SkipArgument(pickle, arg, at);
+    if (skipped.ok()) skipped = check.Apply(op, pickle.substr(begin + 1, at - begin - 1));
     if (!skipped.ok()) return skipped;
     TextOpcode opcode;
     if (IsText(op, opcode)) {

@@ -1,7 +1,7 @@
 // A walker over Python pickles of protocols 0 to 2 that knows the extent of
-// every opcode and finds the texts among them. It does not run the pickle:
-// a text can be edited in place because nothing else in the stream holds
-// its length.
+// every opcode and finds the texts among them. It does not run the pickle,
+// only plays its stack with the kinds of its values: a text can be edited in
+// place because nothing else in the stream holds its length.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +33,9 @@ struct TextOp {
 
 /// Every text opcode of the pickle, in order. Refuses an opcode that
 /// protocols 0 to 2 do not have, a PROTO above 2, an argument that runs past
-/// the end or has a negative length, a pickle without STOP, and bytes after
-/// STOP.
+/// the end or has a negative length, a pickle without STOP, bytes after
+/// STOP, and whatever else Python's unpickler would refuse to load (see
+/// StackCheck).
 [[nodiscard]] Result<std::vector<TextOp>> FindTexts(std::string_view pickle);
 
 }  // namespace zarvel::pickle

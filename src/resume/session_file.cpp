@@ -18,8 +18,12 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 SessionFile KindOfSessionFile(std::string_view path) {
   const std::string_view name = BaseName(path);
   // Deluge's names first: "torrents.fastresume" also ends like qBittorrent's.
-  if (name == "torrents.fastresume") return SessionFile::kDelugeFastresume;
-  if (name == "torrents.state") return SessionFile::kDelugeState;
+  // Deluge keeps the previous save of each beside it as NAME.bak, and loads
+  // that one when the main file does not load: both must move.
+  if (name == "torrents.fastresume" || name == "torrents.fastresume.bak") {
+    return SessionFile::kDelugeFastresume;
+  }
+  if (name == "torrents.state" || name == "torrents.state.bak") return SessionFile::kDelugeState;
   if (name == "torrents.db") return SessionFile::kTorrentsDb;
   if (EndsWith(name, ".torrent")) return SessionFile::kTorrent;
   if (EndsWith(name, ".fastresume")) return SessionFile::kFastresume;

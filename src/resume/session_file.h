@@ -12,8 +12,8 @@ namespace zarvel {
 enum class SessionFile {
   kTorrent,           // *.torrent
   kFastresume,        // qBittorrent's <id>.fastresume
-  kDelugeFastresume,  // Deluge's torrents.fastresume
-  kDelugeState,       // Deluge's torrents.state
+  kDelugeFastresume,  // Deluge's torrents.fastresume, and its torrents.fastresume.bak
+  kDelugeState,       // Deluge's torrents.state, and its torrents.state.bak
   kRtorrentResume,    // rTorrent's <hash>.torrent.libtorrent_resume
   kTorrentsDb,        // qBittorrent's torrents.db
   kOther,             // none of these: not listed

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "platform/file_handle.h"
+#include "platform/file_system.h"
+#include "platform/fs.h"
 #include "resume/fastresume.h"
 
 namespace zarvel {
@@ -63,51 +67,53 @@ struct RowEdit {
   std::string bytes;
 };
 
+std::string ColumnBytes(sqlite3_stmt* row, int column) {
+  const void* bytes = sqlite3_column_blob(row, column);
+  if (bytes == nullptr) return {};
+  return {static_cast<const char*>(bytes), static_cast<size_t>(sqlite3_column_bytes(row, column))};
+}
+
+// One row's resume data: moved, or skipped when it does not decode.
+void PlanRow(sqlite3_stmt* row, const TrackerMove& move, TorrentsDbMove& counts,
+             std::vector<RowEdit>& edits) {
+  const int type = sqlite3_column_type(row, 2);
+  if (type == SQLITE_NULL) return;  // no resume data: no tracker to move
+  const std::string bytes = ColumnBytes(row, 2);
+  Result<MovedBytes> moved = MoveFastresumeTrackers(bytes, move);
+  if (!moved.ok()) {
+    counts.skipped.push_back(SkippedRow{ColumnBytes(row, 1), moved.error_text()});
+    return;
+  }
+  if (!moved.value().matched) return;
+  ++counts.matched;
+  if (moved.value().bytes == bytes) return;
+  edits.push_back(
+      RowEdit{sqlite3_column_int64(row, 0), type == SQLITE_TEXT, std::move(moved.value().bytes)});
+}
+
 Status PlanRows(sqlite3* db, const TrackerMove& move, TorrentsDbMove& counts,
                 std::vector<RowEdit>& edits) {
   Result<Statement> select =
-      Prepare(db, "SELECT rowid, libtorrent_resume_data FROM torrents ORDER BY rowid");
+      Prepare(db, "SELECT rowid, torrent_id, libtorrent_resume_data FROM torrents ORDER BY rowid");
   if (!select.ok()) return select.status();
   sqlite3_stmt* row = select.value().get();
   int rc;
   while ((rc = sqlite3_step(row)) == SQLITE_ROW) {
     ++counts.rows;
-    int type = sqlite3_column_type(row, 1);
-    if (type == SQLITE_NULL) continue;  // no resume data: no tracker to move
-    const void* blob = sqlite3_column_blob(row, 1);
-    std::string_view bytes(static_cast<const char*>(blob),
-                           static_cast<size_t>(sqlite3_column_bytes(row, 1)));
-    int64_t rowid = sqlite3_column_int64(row, 0);
-    Result<MovedBytes> moved = MoveFastresumeTrackers(bytes, move);
-    if (!moved.ok()) {
-      return Status::Error("resume data of row " + std::to_string(rowid) + ": " +
-                           moved.error_text());
-    }
-    if (!moved.value().matched) continue;
-    ++counts.matched;
-    if (moved.value().bytes == bytes) continue;
-    edits.push_back(RowEdit{rowid, type == SQLITE_TEXT, std::move(moved.value().bytes)});
+    PlanRow(row, move, counts, edits);
   }
   if (rc != SQLITE_DONE) return DbError(db, "reading the torrents");
   return Status::Ok();
 }
 
-Status QuickCheck(sqlite3* db) {
-  Result<Statement> check = Prepare(db, "PRAGMA quick_check(1)");
+// The full check: quick_check does not compare the indexes with the rows.
+Status IntegrityCheck(sqlite3* db) {
+  Result<Statement> check = Prepare(db, "PRAGMA integrity_check(1)");
   if (!check.ok()) return check.status();
   if (sqlite3_step(check.value().get()) != SQLITE_ROW) return DbError(db, "checking the database");
   const unsigned char* verdict = sqlite3_column_text(check.value().get(), 0);
   if (verdict == nullptr || std::strcmp(reinterpret_cast<const char*>(verdict), "ok") != 0) {
     return Status::Error("the database is corrupt");
-  }
-  return Status::Ok();
-}
-
-Status SyncPath(const std::string& path, int flags) {
-  const FileHandle file(::open(path.c_str(), flags | O_CLOEXEC));
-  if (!file.valid()) return Status::Error("cannot open " + path + ": " + std::strerror(errno));
-  if (::fsync(file.get()) != 0) {
-    return Status::Error("cannot sync " + path + ": " + std::strerror(errno));
   }
   return Status::Ok();
 }
@@ -118,41 +124,58 @@ std::string ParentDir(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// SQLite's backup cannot read through a connection that holds the write
-// lock, so the copy reads through one of its own: while the move holds that
-// lock nobody else can write, and the copy sees what the move read.
-Status CopyDatabase(const std::string& from, const std::string& to) {
-  Result<Db> source = OpenDb(from, SQLITE_OPEN_READONLY);
-  if (!source.ok()) return source.status();
-  Result<Db> target = OpenDb(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (!target.ok()) return target.status();
-  sqlite3_backup* backup =
-      sqlite3_backup_init(target.value().get(), "main", source.value().get(), "main");
-  if (backup == nullptr) return DbError(target.value().get(), "backing up the database");
-  int rc = sqlite3_backup_step(backup, -1);
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE)
-    return Status::Error(std::string("backing up the database: ") + sqlite3_errstr(rc));
-  if (sqlite3_close(target.value().release()) != SQLITE_OK) {
-    return Status::Error("closing the backup of the database");
+// The bytes of the open database file, mapped for the copy.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
   }
-  return Status::Ok();
-}
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
 
-// The copy is whole and durable under its final name, or not there at all.
-Status BackUp(const std::string& db_path, const std::string& backup_path) {
-  std::string part = backup_path + ".part";
-  ::unlink(part.c_str());
-  Status copied = CopyDatabase(db_path, part);
-  if (copied.ok()) copied = SyncPath(part, O_RDONLY);
-  if (copied.ok() && ::rename(part.c_str(), backup_path.c_str()) != 0) {
-    copied = Status::Error("cannot rename " + part + ": " + std::strerror(errno));
+  Status Map(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Status::Error(OpErrorText("stat", path, errno));
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ == 0) return Status::Ok();
+    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) return Status::Error(OpErrorText("read", path, errno));
+    data_ = data;
+    return Status::Ok();
   }
+  [[nodiscard]] std::string_view bytes() const {
+    return data_ == nullptr ? std::string_view()
+                            : std::string_view(static_cast<char*>(data_), size_);
+  }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A byte copy of the database file, through the descriptor opened before
+// SQLite took its locks: closing any other descriptor of the file would drop
+// those locks (they belong to the process, not to SQLite's descriptor). The
+// lock held keeps every writer out, so the file does not change under the
+// copy. The copy is whole and durable under the backup's name, or the
+// backup is as it was and no temporary file is left.
+Status BackUp(FileSystem& fs, int db_fd, const std::string& db_path,
+              const TorrentsDbBackup& backup) {
+  MappedFile db;
+  Status copied = db.Map(db_fd, db_path);
+  if (!copied.ok()) return copied;
+  const std::string dir = ParentDir(backup.path);
+  const std::string_view pieces[] = {db.bytes()};
+  Status written = fs.WriteNewFile(backup.temporary_path, pieces, nullptr);
+  if (!written.ok()) copied = written;
+  if (copied.ok()) copied = fs.SyncFileSystem(dir);
+  if (copied.ok()) copied = fs.Rename(backup.temporary_path, backup.path);
   if (!copied.ok()) {
-    ::unlink(part.c_str());
+    if (written.code() != StatusCode::kNotOpened) (void)fs.Remove(backup.temporary_path);
     return copied;
   }
-  return SyncPath(ParentDir(backup_path), O_RDONLY | O_DIRECTORY);
+  return fs.SyncFileSystem(dir);
 }
 
 Status WriteRows(sqlite3* db, const std::vector<RowEdit>& edits) {
@@ -174,19 +197,20 @@ Status WriteRows(sqlite3* db, const std::vector<RowEdit>& edits) {
   return Status::Ok();
 }
 
-// Inside the write transaction: read, check, copy, write.
-Status MoveInTransaction(sqlite3* db, const std::string& db_path, const std::string& backup_path,
-                         const TrackerMove& move, TorrentsDbMove& counts, TorrentsDbStage& stage) {
+// Inside the exclusive transaction: read, check, copy, write.
+Status MoveInTransaction(sqlite3* db, FileSystem& fs, int db_fd, const std::string& db_path,
+                         const TorrentsDbBackup& backup, const TrackerMove& move,
+                         TorrentsDbMove& counts, TorrentsDbStage& stage) {
   stage = TorrentsDbStage::kRead;
   std::vector<RowEdit> edits;
   Status planned = PlanRows(db, move, counts, edits);
   if (!planned.ok()) return planned;
   counts.changed = edits.size();
   if (edits.empty()) return Status::Ok();
-  Status checked = QuickCheck(db);
+  Status checked = IntegrityCheck(db);
   if (!checked.ok()) return checked;
   stage = TorrentsDbStage::kBackup;
-  Status backed_up = BackUp(db_path, backup_path);
+  Status backed_up = BackUp(fs, db_fd, db_path, backup);
   if (!backed_up.ok()) return backed_up;
   stage = TorrentsDbStage::kWrite;
   Status written = WriteRows(db, edits);
@@ -194,22 +218,56 @@ Status MoveInTransaction(sqlite3* db, const std::string& db_path, const std::str
   return Execute(db, "COMMIT");
 }
 
+// A write-ahead log that still holds changes after the checkpoint (another
+// writer came between it and the lock) would leave the file's bytes short
+// of the database: the copy would not be a backup.
+Status ExpectEmptyLog(const std::string& db_path) {
+  // The log's own header takes 32 bytes; every change it holds comes after.
+  constexpr off_t kLogHeaderSize = 32;
+  struct stat st;
+  const std::string log = db_path + "-wal";
+  if (::stat(log.c_str(), &st) != 0 || st.st_size <= kLogHeaderSize) return Status::Ok();
+  return Status::Error("the database's write-ahead log holds changes that are not in " + db_path);
+}
+
+// Empties a write-ahead log into the database, then takes the exclusive
+// lock: in WAL mode a checkpoint cannot run inside a transaction. The
+// connection reads the database first: before that it has not opened the
+// log, and a checkpoint does nothing (a log left by a killed writer would
+// then stay, and be taken for another writer's changes).
+Status Lock(sqlite3* db, const std::string& db_path) {
+  if (sqlite3_db_readonly(db, "main") == 1) return Status::Error(db_path + " is read-only");
+  Status read = Execute(db, "PRAGMA schema_version");
+  if (!read.ok()) return read;
+  if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return DbError(db, "checkpointing " + db_path);
+  }
+  Status ready = Execute(db, "PRAGMA synchronous = FULL");
+  if (ready.ok()) ready = Execute(db, "BEGIN EXCLUSIVE");
+  if (!ready.ok()) return ready;
+  Status empty = ExpectEmptyLog(db_path);
+  if (!empty.ok()) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return empty;
+}
+
 }  // namespace
 
-Result<TorrentsDbMove> MoveTorrentsDbTrackers(const std::string& db_path,
-                                              const std::string& backup_path,
+Result<TorrentsDbMove> MoveTorrentsDbTrackers(FileSystem& fs, const std::string& db_path,
+                                              const TorrentsDbBackup& backup,
                                               const TrackerMove& move, TorrentsDbStage* failed_at) {
   TorrentsDbStage stage = TorrentsDbStage::kOpen;
   if (failed_at != nullptr) *failed_at = stage;
+  // Opened before SQLite's connection and closed after it: see BackUp.
+  const FileHandle db_file(::open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!db_file.valid()) return Status::Error(OpErrorText("open", db_path, errno));
   Result<Db> opened = OpenDb(db_path, SQLITE_OPEN_READWRITE);
   if (!opened.ok()) return opened.status();
   sqlite3* db = opened.value().get();
-  if (sqlite3_db_readonly(db, "main") == 1) return Status::Error(db_path + " is read-only");
-  Status ready = Execute(db, "PRAGMA synchronous = FULL");
-  if (ready.ok()) ready = Execute(db, "BEGIN IMMEDIATE");
-  if (!ready.ok()) return ready;
+  Status locked = Lock(db, db_path);
+  if (!locked.ok()) return locked;
   TorrentsDbMove counts;
-  Status moved = MoveInTransaction(db, db_path, backup_path, move, counts, stage);
+  Status moved = MoveInTransaction(db, fs, db_file.get(), db_path, backup, move, counts, stage);
   if (failed_at != nullptr) *failed_at = stage;
   if (!moved.ok() || counts.changed == 0) {
     // Nothing was written, or what was is undone.

@@ -5,32 +5,36 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 #include "resume/tracker_move.h"
 
 namespace zarvel {
 
+class FileSystem;
+
+/// A row left as it was because its resume data could not be read.
+struct SkippedRow {
+  std::string torrent_id;  // the row's "torrent_id", as stored
+  std::string error;
+};
+
 /// What a move did to the rows of torrents.db.
 struct TorrentsDbMove {
   size_t rows = 0;     // rows read
   size_t matched = 0;  // rows whose resume data names the old tracker
   size_t changed = 0;  // rows written with new bytes
+  std::vector<SkippedRow> skipped;
 };
 
-/// Moves the trackers of every row's resume data (MoveFastresumeTrackers),
-/// all rows in one transaction with synchronous=FULL, the journal mode the
-/// database has kept as it is. Before the first write, copies the database
-/// with SQLite's online backup to `backup_path` (through a temporary file
-/// beside it, renamed over it) and makes the copy and its folder durable.
-/// When no row would change, writes nothing and makes no copy. The write
-/// lock is taken before the first read, so no other writer can come
-/// between what was read and what is written.
-/// Errors, each with the database left as it was: it cannot be opened, is
-/// read-only, locked or corrupt; it has no table "torrents" with a column
-/// "libtorrent_resume_data"; a row's resume data does not decode or has an
-/// unexpected shape; the copy fails. (A failure after the copy was made
-/// leaves the copy.)
+/// Where the backup copy of the database goes: `path`, written first under
+/// `temporary_path` in the same folder and renamed over it once durable.
+struct TorrentsDbBackup {
+  std::string path;
+  std::string temporary_path;
+};
+
 /// Where a failed move stopped, for the caller to say which step failed.
 enum class TorrentsDbStage {
   kOpen,    // opening it for writing, or taking its write lock
@@ -39,9 +43,27 @@ enum class TorrentsDbStage {
   kWrite,   // writing the rows and committing
 };
 
+/// Moves the trackers of every row's resume data (MoveFastresumeTrackers),
+/// all rows in one transaction with synchronous=FULL, the journal mode the
+/// database has kept as it is. The database's exclusive lock is taken first
+/// (a write-ahead log checkpointed into it before), so nobody else reads
+/// half a change or writes between what was read and what is written, and
+/// a database another process holds fails before anything else is done.
+/// A row whose resume data does not decode is left as it was and named in
+/// `skipped`; the other rows move. Rows whose new bytes equal their old ones
+/// are not written. Before the first write, the database passes SQLite's
+/// integrity check, and its file's exact bytes are copied through `fs` to
+/// the backup's temporary name, made durable, renamed over the backup and
+/// made durable again. When no row would change, writes nothing and makes
+/// no copy: an earlier backup stays as it is.
+/// Errors, each with the database and the backup folder left as they were:
+/// it cannot be opened, is read-only, locked or corrupt; it has no table
+/// "torrents" with the columns "torrent_id" and "libtorrent_resume_data";
+/// the copy fails. (A failure after the copy was made leaves the copy.)
 /// When the move fails and `failed_at` is given, it is set to the step.
-[[nodiscard]] Result<TorrentsDbMove> MoveTorrentsDbTrackers(const std::string& db_path,
-                                                            const std::string& backup_path,
+[[nodiscard]] Result<TorrentsDbMove> MoveTorrentsDbTrackers(FileSystem& fs,
+                                                            const std::string& db_path,
+                                                            const TorrentsDbBackup& backup,
                                                             const TrackerMove& move,
                                                             TorrentsDbStage* failed_at = nullptr);
 

@@ -251,27 +251,28 @@ Result<TorrentMeta> DecodeFrom(int fd, const std::string& path, size_t expected,
 Result<TorrentMeta> DecodeTorrent(std::string_view bytes) { return DecodePrefix(bytes, nullptr); }
 
 Result<TorrentMeta> ReadTorrentFile(const std::string& path) {
-  std::optional<std::string_view> unused;
+  LoadedFile unused;
   Result<TorrentMeta> result = ReadTorrentFile(path, unused);
   ReleaseOutsizedBuffer();
   return result;
 }
 
-Result<TorrentMeta> ReadTorrentFile(const std::string& path,
-                                    std::optional<std::string_view>& whole) {
-  whole.reset();
+Result<TorrentMeta> ReadTorrentFile(const std::string& path, LoadedFile& loaded) {
+  loaded = LoadedFile{};
   ReleaseOutsizedBuffer();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  // O_NOFOLLOW first: the file's own status then tells a change all it needs
+  // of the listed entry; a symbolic link is opened again, followed.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  FileHandle file(::open(path.c_str(), kFlags | O_NOFOLLOW));
+  const bool followed = !file.valid() && errno == ELOOP;
+  if (followed) file = FileHandle(::open(path.c_str(), kFlags));
   if (!file.valid()) return Status::Error(OpErrorText("open", path, errno));
   struct stat st;
-  Result<TorrentMeta> result = Status::Error("not a regular file: " + path);
-  if (::fstat(file.get(), &st) != 0) {
-    result = Status::Error(OpErrorText("stat", path, errno));
-  } else if (S_ISREG(st.st_mode)) {
-    result = DecodeFrom(file.get(), path, static_cast<size_t>(st.st_size), whole);
-  }
-  return result;
+  if (::fstat(file.get(), &st) != 0) return Status::Error(OpErrorText("stat", path, errno));
+  if (!followed) loaded.entry = ToFileStatus(st);
+  if (!S_ISREG(st.st_mode)) return Status::Error("not a regular file: " + path);
+  return DecodeFrom(file.get(), path, static_cast<size_t>(st.st_size), loaded.bytes);
 }
 
 }  // namespace zarvel

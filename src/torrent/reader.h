@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "platform/result.h"
 #include "torrent/meta.h"
 
@@ -15,11 +16,18 @@ namespace zarvel {
 /// regular file (a directory, a FIFO, a device) is refused without blocking.
 Result<TorrentMeta> ReadTorrentFile(const std::string& path);
 
-/// As ReadTorrentFile; `whole`, when the file was read to its end, is then
-/// set to its content as read, a view valid until the next call. A file too
-/// large to be read whole leaves it empty.
-Result<TorrentMeta> ReadTorrentFile(const std::string& path,
-                                    std::optional<std::string_view>& whole);
+/// What a read tells of a listed file beside its torrent, so that a change
+/// of it need not ask again.
+struct LoadedFile {
+  // The whole content as read; a view valid until the next read. Empty for
+  // a file too large to be read whole.
+  std::optional<std::string_view> bytes;
+  // The entry at the listed path itself; empty when it is a symbolic link.
+  std::optional<FileStatus> entry;
+};
+
+/// As ReadTorrentFile, and fills in `loaded`.
+Result<TorrentMeta> ReadTorrentFile(const std::string& path, LoadedFile& loaded);
 
 /// Decodes a torrent from `bytes`, by the same rules; bytes after the
 /// top-level value are ignored.

@@ -145,21 +145,21 @@ TEST_F(ChangeTrackerTest, FailuresLeaveTheOldBytes) {
     const char* title;
     Op op;
     int err;
-    WriteResult::Kind kind;
+    StatusCode kind;
     Kind expected;
     const char* error;  // the outcome's error text after the directory
     Op also = Op::kStat;
     int also_err = 0;  // the first call of `also` fails too with this
   } cases[] = {
-      {"no link, and the backup copy fails", Op::kCopy, ENOSPC, WriteResult::Kind::kWriteFailed,
+      {"no link, and the backup copy fails", Op::kCopy, ENOSPC, StatusCode::kPartlyWritten,
        Kind::kBackupFailed, "backup/a.torrent: no space left on device", Op::kLink, EXDEV},
-      {"new file cannot be written", Op::kWriteNew, ENOSPC, WriteResult::Kind::kWriteFailed,
+      {"new file cannot be written", Op::kWriteNew, ENOSPC, StatusCode::kPartlyWritten,
        Kind::kSaveFailed, ""},
       {"new file cannot be written, nor the linked backup copied", Op::kWriteNew, ENOSPC,
-       WriteResult::Kind::kWriteFailed, Kind::kBackupFailed,
-       "backup/a.torrent: no space left on device", Op::kCopy, ENOSPC},
-      {"barrier fails", Op::kSync, EIO, WriteResult::Kind::kWriteFailed, Kind::kSaveFailed, ""},
-      {"rename fails", Op::kRename, EXDEV, WriteResult::Kind::kWriteFailed, Kind::kSaveFailed, ""},
+       StatusCode::kPartlyWritten, Kind::kBackupFailed, "backup/a.torrent: no space left on device",
+       Op::kCopy, ENOSPC},
+      {"barrier fails", Op::kSync, EIO, StatusCode::kPartlyWritten, Kind::kSaveFailed, ""},
+      {"rename fails", Op::kRename, EXDEV, StatusCode::kPartlyWritten, Kind::kSaveFailed, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -235,7 +235,7 @@ TEST_F(ChangeTrackerTest, LinksAreWrittenThrough) {
 }
 
 TEST_F(ChangeTrackerTest, OwnerThatCannotBeGivenIsKeptInPlace) {
-  fs_.Fail(Op::kWriteNew, EPERM, 1, WriteResult::Kind::kOwnershipRefused);
+  fs_.Fail(Op::kWriteNew, EPERM, 1, StatusCode::kOwnerNotGiven);
   struct stat before {};
   ASSERT_EQ(::stat(listed_.c_str(), &before), 0);
   EXPECT_EQ(Run(Change()).kind, Kind::kSaved);
@@ -268,7 +268,7 @@ TEST_F(ChangeTrackerTest, FailedWriteInPlaceIsRestored) {
 
   WriteFile(listed_, Torrent(kOld));
 
-  fs_.Fail(Op::kOverwrite, EACCES, 1, WriteResult::Kind::kOpenFailed);
+  fs_.Fail(Op::kOverwrite, EACCES, 1, StatusCode::kNotOpened);
   outcome = Run(Change());
   EXPECT_EQ(outcome.kind, Kind::kOpenFailed);
   EXPECT_EQ(outcome.error, "open " + listed_ + ": permission denied");

@@ -51,6 +51,7 @@ check_refused_while_running Deluge "$DAEMON" "$SESSION"
 stop_daemon
 show_session "$SESSION"
 
+check_scheme_move_twice "$SESSION"
 run_zarvel "$SESSION"
 
 start_daemon
@@ -58,4 +59,4 @@ rpc_phase >"$WORK/after.txt" || fail "the second session with deluged failed"
 stop_daemon
 check_after "$WORK/before.txt" "$WORK/after.txt"
 cat "$WORK/after.txt"
-echo "ok"
+finish

@@ -22,6 +22,17 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+# A check whose failure does not stop the test, so that one run shows every
+# fault; finish fails the test when there was any.
+FAULTS=0
+fault() {
+  echo "FAIL: $*" >&2
+  FAULTS=$((FAULTS + 1))
+}
+finish() {
+  [ "$FAULTS" -eq 0 ] || fail "$FAULTS of the checks above failed"
+  echo "ok"
+}
 note() { echo "-- [${SECONDS}s] $*"; }
 
 # Stops every process the test started, by its own id, then removes the work
@@ -95,7 +106,7 @@ NEW_URL="https://127.0.0.1:$NEW_PORT/announce?passkey=new"
 DATA=$WORK/data
 TORRENTS=$WORK/torrents
 
-# make_torrents [--hybrid]: writes the torrents and their data (see
+# make_torrents [make_torrents.py options]: writes the torrents and their data (see
 # make_torrents.py) and sets EXPECTED_COUNT and EXPECTED_OLD.
 make_torrents() {
   "$PY" "$CLIENTS_DIR/make_torrents.py" "$DATA" "$TORRENTS" "$OLD_PORT" "$OTHER_PORT" "$@"
@@ -184,4 +195,38 @@ check_refused_while_running() {
   ! grep -q "successfully saved file" "$out" || fail "files were saved under the running client"
   [ -z "$(ls -A "$WORK/backup-running" 2>/dev/null)" ] || fail "backups were made under the running client"
   ! grep -rq -- "passkey=new" "$session" || fail "the new URL was written under the running client"
+}
+
+# check_scheme_move_twice SESSION_DIR: a move from the old URL to the same
+# URL through https://, run twice, as a user does who is not sure the first
+# run went through. The second run finds every file on the new tracker
+# already and writes nothing, so the backups of the first run still hold the
+# session as it was. The session is left moved to https://.
+check_scheme_move_twice() {
+  local session=$1 original=$WORK/session-before-scheme backups=$WORK/backup-scheme
+  local to="https://${OLD_URL#http://}" run out
+  rm -rf "$original"
+  cp -a "$session" "$original"
+  for run in 1 2; do
+    out=$WORK/scheme-$run.out
+    note "zarvel -s $session -f $OLD_URL -t $to, run $run"
+    "$ZARVEL" -s "$session" -b "$backups" -f "$OLD_URL" -t "$to" >"$out" 2>&1 ||
+      fault "the scheme-only move, run $run, exited with $?"
+    cat "$out"
+  done
+  grep -q "successfully saved file" "$WORK/scheme-1.out" || fault "the scheme-only move saved nothing"
+  ! grep -q "successfully saved file" "$WORK/scheme-2.out" ||
+    fault "the second scheme-only move wrote files already on the new tracker again"
+  grep -q "unchanged, already on the new tracker: " "$WORK/scheme-2.out" ||
+    fault "the second scheme-only move printed no \"unchanged, already on the new tracker\" line"
+  "$PY" "$CLIENTS_DIR/session_check.py" backups-match "$original" "$backups" >&2 ||
+    fault "after the second scheme-only move the backups are not the session before the first"
+  check_owner "$session"
+}
+
+# check_kept_keys BEFORE_DIR AFTER_DIR: the run kept every top-level key of
+# each torrent, but for the trackers, byte for byte.
+check_kept_keys() {
+  "$PY" "$CLIENTS_DIR/session_check.py" kept-keys "$1" "$2" >&2 ||
+    fault "the run lost or changed keys of the client's torrents"
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the torrents of a client test, each beside a few KB of its own data.
 
-Usage: make_torrents.py DATA_DIR TORRENT_DIR OLD_PORT OTHER_PORT [--hybrid] [--no-trackerless] [--extra]
+Usage: make_torrents.py DATA_DIR TORRENT_DIR OLD_PORT OTHER_PORT [--hybrid] [--no-trackerless]
+                        [--extra] [--tier2] [--gap]
 
 Every tracker is an address on 127.0.0.1 where nothing listens, so a client
 that announces reaches no other machine. The torrents:
@@ -9,6 +10,11 @@ that announces reaches no other machine. The torrents:
   old-https    the same tracker through https://
   old-tiers    the old tracker in tier 1, another tracker in tier 2
   old-hybrid   a v1+v2 torrent on the old tracker (only with --hybrid)
+  old-tier2    another tracker in tier 1, the old tracker in tier 2 only: in
+               "announce-list", never in "announce" (only with --tier2)
+  old-gap      three tiers, another tracker, a middle one and the old tracker,
+               for a test that removes the middle one in the client, which
+               leaves an empty tier between the other two (only with --gap)
   other        announce on another tracker only
   extra        the same (only with --extra), for a test that adds the old
                tracker to it in the client
@@ -51,6 +57,11 @@ def main():
     make(data_dir, torrent_dir, "old-tiers", ["http://" + old, other], False)
     if hybrid:
         make(data_dir, torrent_dir, "old-hybrid", ["http://" + old], True)
+    if "--tier2" in sys.argv[5:]:
+        make(data_dir, torrent_dir, "old-tier2", [other, "http://" + old], False)
+    if "--gap" in sys.argv[5:]:
+        middle = "http://127.0.0.1:%s/announce?passkey=middle" % other_port
+        make(data_dir, torrent_dir, "old-gap", [other, middle, "http://" + old], False)
     make(data_dir, torrent_dir, "other", [other], False)
     if "--extra" in sys.argv[5:]:
         make(data_dir, torrent_dir, "extra", [other], False)

@@ -4,6 +4,8 @@
 Usage: rtorrent_rpc.py SOCKET METHOD [ARG...]   prints the result as repr()
        rtorrent_rpc.py SOCKET list              id and trackers, a line each
        rtorrent_rpc.py SOCKET count-checked     torrents loaded and not hashing
+       rtorrent_rpc.py SOCKET disable HASH URL  disables the torrent's tracker URL
+       rtorrent_rpc.py SOCKET disabled HASH     the torrent's disabled trackers, a line each
 """
 import socket
 import sys
@@ -38,6 +40,16 @@ def main():
     elif command == "count-checked":
         rows = call(path, "d.multicall2", "", "main", "d.hashing=", "d.is_hash_checked=")
         print(sum(1 for hashing, checked in rows if not hashing and checked))
+    elif command == "disable":
+        torrent_id, url = sys.argv[3:5]
+        urls = [row[0] for row in call(path, "t.multicall", torrent_id, "", "t.url=")]
+        # A tracker's target is the torrent's hash, ":t" and its index.
+        call(path, "t.disable", "%s:t%d" % (torrent_id, urls.index(url)))
+    elif command == "disabled":
+        trackers = call(path, "t.multicall", sys.argv[3], "", "t.url=", "t.is_enabled=")
+        for url, enabled in trackers:
+            if not enabled:
+                print(url)
     else:
         print(repr(call(path, command, *sys.argv[3:])))
 

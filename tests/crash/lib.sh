@@ -40,6 +40,18 @@ cleanup_scratch() {
   [ -n "${SCRATCH:-}" ] && rm -rf "$SCRATCH"
 }
 
+# A run looks through /proc for a client that holds its folder. In a process
+# namespace of its own (where it can be made: as root) it finds none but
+# itself there, so that a run makes the same system calls each time, whatever
+# else the machine runs, and a sweep spends no kill points on other processes.
+# Its /proc takes a mount namespace, a copy of every mount there is: one that
+# a test unmounts meanwhile stays alive in it, so the power cut, which
+# mounts and unmounts file systems, runs alone (RUN_SERIAL).
+ISOLATE=()
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+  ISOLATE=(unshare --pid --fork --mount-proc --)
+fi
+
 # make_fixture DIR [fixture.py options]: the torrents before any run.
 make_fixture() {
   local dir=$1

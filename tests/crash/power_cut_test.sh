@@ -3,10 +3,14 @@
 # lies on an ext4 image mounted through a loop device, and at a random
 # instant the file system is shut down without flushing its journal
 # (`xfs_io -x -c shutdown`), which drops whatever was not made durable, as a
-# power cut does. After mounting it again: every torrent holds its old bytes
+# power cut does. After mounting it again: every file holds its old bytes
 # or its new ones, new only with its complete old bytes in the backup folder;
-# and when the summary had been printed before the cut, every torrent it
-# counted as changed holds its new bytes.
+# and when the summary had been printed before the cut, every file it
+# counted as changed holds its new bytes; and a second run completes the
+# change. The cuts go over a folder of torrents, then over a qBittorrent
+# session (resume files beside their torrents, and a torrents.db that must
+# come back a sound database holding all its old rows or all its new ones,
+# in write-ahead log mode, then with a rollback journal).
 # Skips (status 77) where loop devices cannot be mounted.
 # Usage: power_cut_test.sh ZARVEL
 # shellcheck source=tests/crash/lib.sh
@@ -21,8 +25,6 @@ skip() {
 }
 [ "$(id -u)" -eq 0 ] || skip "mounting a file system image needs root"
 
-make_fixture "$SCRATCH/old" --small 2000
-make_reference "$zarvel" "$SCRATCH/old" "$SCRATCH/new"
 image=$SCRATCH/ext4.img
 mnt=$SCRATCH/mnt
 logs=$SCRATCH/logs
@@ -40,7 +42,7 @@ unmount() {
 }
 trap 'unmount; cleanup_scratch' EXIT
 
-# A fresh file system holding the fixture, on disk before the run starts.
+# A fresh file system holding the fixture $old, on disk before the run starts.
 prepare() {
   unmount
   rm -f "$image"
@@ -48,21 +50,13 @@ prepare() {
   mkfs.ext4 -q -F "$image"
   local why
   why=$(mount -o loop "$image" "$mnt" 2>&1) || skip "cannot mount an ext4 image through a loop device: $why"
-  reset_work "$work" "$SCRATCH/old"
+  reset_work "$work" "$old"
   sync -f "$work"
 }
 
-prepare
-report=$(run_signalled "$work" "$logs" "$zarvel")
-length=$(report_value "$report" elapsed)
-echo "a whole run on the image takes ${length}s"
-verify_state "$work" "$SCRATCH/old" "$SCRATCH/new" --all-new --no-temps --stdout "$logs/out" \
-  --stderr "$logs/err" || fail "an uncut run on the image left the folder wrong"
-why=$(xfs_io -x -c shutdown "$mnt" 2>&1) || skip "the file system refuses to shut down: $why"
-
 failures=0
-# cut AT [--after-exit]: one run, its file system shut down AT seconds after
-# the start (or after its end).
+# cut AT [--after-exit]: one run over $old, its file system shut down AT
+# seconds after the start (or after its end).
 cut() {
   local at=$1 report faults before
   shift
@@ -72,24 +66,56 @@ cut() {
   unmount
   mount -o loop "$image" "$mnt"
   before=$(report_value "$report" summary)
-  echo "cut at ${at}s${1:+ after the end}: $(report_value "$report" status | sed 's/^/status /')," \
-    "summary printed before the cut: $before"
+  echo "$name, cut at ${at}s${1:+ after the end}: $(report_value "$report" status |
+    sed 's/^/status /'), summary printed before the cut: $before"
   local printed=()
   [ "$before" = yes ] && printed=(--stdout "$logs/out" --stderr "$logs/err")
-  if faults=$(verify_state "$work" "$SCRATCH/old" "$SCRATCH/new" --tell "${printed[@]}"); then
+  if faults=$(verify_state "$work" "$old" "$new" --tell "${printed[@]}"); then
     echo "    $faults"
   else
     failures=$((failures + 1))
     sed 's/^/    /' <<<"$faults"
+    return
+  fi
+  # The next run after the power comes back finishes the job.
+  (cd "$work" && "$zarvel" "${CHANGE_ARGS[@]}" >"$logs/out" 2>"$logs/err") || true
+  if ! grep -q '^Summary: ' "$logs/out" ||
+    ! faults=$(verify_state "$work" "$old" "$new" --all-new --no-temps); then
+    failures=$((failures + 1))
+    echo "    then run again:"
+    grep -q '^Summary: ' "$logs/out" || echo "    the second run printed no summary"
+    sed 's/^/    /' <<<"${faults:-}"
   fi
 }
 
-for _ in 1 2 3; do
-  cut "$(random_between "$(awk -v t="$length" 'BEGIN { print t * 0.05 }')" "$length")"
-done
-cut "$(random_between 0 0.05)" --after-exit
-cut "$(random_between 0.1 0.5)" --after-exit
-cut "$(random_between 1 2)" --after-exit
+# cuts NAME [fixture.py options]: an uncut run over the fixture, to learn how
+# long a run takes, then cuts at random instants during and after one.
+cuts() {
+  name=$1
+  shift
+  old=$SCRATCH/$name-old
+  new=$SCRATCH/$name-new
+  make_fixture "$old" "$@"
+  make_reference "$zarvel" "$old" "$new"
+  prepare
+  local report length why _
+  report=$(run_signalled "$work" "$logs" "$zarvel")
+  length=$(report_value "$report" elapsed)
+  echo "$name: a whole run on the image takes ${length}s"
+  verify_state "$work" "$old" "$new" --all-new --no-temps --stdout "$logs/out" \
+    --stderr "$logs/err" || fail "an uncut run over the $name on the image left the folder wrong"
+  why=$(xfs_io -x -c shutdown "$mnt" 2>&1) || skip "the file system refuses to shut down: $why"
+  for _ in 1 2 3; do
+    cut "$(random_between "$(awk -v t="$length" 'BEGIN { print t * 0.05 }')" "$length")"
+  done
+  cut "$(random_between 0 0.05)" --after-exit
+  cut "$(random_between 0.1 0.5)" --after-exit
+  cut "$(random_between 1 2)" --after-exit
+}
+
+cuts torrents --small 2000
+cuts session --session 1000
+cuts session-journal --session 1000 --journal delete
 
 [ "$failures" -eq 0 ] || fail "$failures cuts broke the guarantees"
 echo ok

@@ -1,14 +1,19 @@
 #!/usr/bin/python3
-"""Checks a torrent folder after a run that may have been cut short.
+"""Checks a torrent or session folder after a run that may have been cut short.
 
     verify.py --dir DIR --backup BACKUP --old OLD --new NEW [options]
 
-OLD holds the torrents as they were before the run, NEW as a clean run
-leaves them. The guarantees checked, whatever instant the run stopped at:
-  - every listed torrent holds exactly its old bytes or exactly its new bytes;
+OLD holds the files as they were before the run, NEW as a clean run leaves
+them: torrents, resume files and qBittorrent's torrents.db. The guarantees
+checked, whatever instant the run stopped at:
+  - every file holds exactly its old bytes or exactly its new bytes;
   - one that holds its new bytes has its complete old bytes in BACKUP;
+  - torrents.db is a sound database (integrity_check ok, read as a client
+    would, its journal replayed) holding all of its old rows or all of its
+    new ones; with the new ones, BACKUP holds a sound copy with the old ones;
   - nothing else lies in DIR but a run's own temporary files
-    (".NAME.zarvel-tmp"), and with --no-temps not even those.
+    (".NAME.zarvel-tmp") and the database's journal files, and with
+    --no-temps not even those.
 With --stderr, every torrent logged as "successfully saved" holds its new
 bytes; with --stdout, a printed summary counts exactly the torrents that now
 hold new bytes, as many as were logged saved. --all-new asks that every
@@ -19,9 +24,13 @@ Prints one line per fault and exits 1 when there is any.
 import argparse
 import os
 import re
+import shutil
+import sqlite3
 import sys
+import tempfile
 
-TEMP = re.compile(r"^\..+\.zarvel-tmp$")
+TEMP = re.compile(r"^\..+\.zarvel-tmp$|^torrents\.db-(wal|shm|journal)$")
+DB = "torrents.db"
 SAVED = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d successfully saved file: (.*)$")
 CHANGED = re.compile(r"Summary: \n\t Files Matched: (\d+)\n\t Files Changed: (\d+)\n")
 
@@ -32,6 +41,48 @@ def read(path):
             return f.read()
     except FileNotFoundError:
         return None
+
+
+def db_state(path):
+    """The rows of a torrents.db, or a text saying why it cannot be read.
+
+    Read from a copy with its journal, so that replaying the journal, as the
+    client would on opening it, leaves the folder as the next run finds it."""
+    if not os.path.exists(path):
+        return "missing"
+    with tempfile.TemporaryDirectory() as scratch:
+        copy = os.path.join(scratch, DB)
+        try:
+            for suffix in ("", "-wal", "-journal"):
+                if os.path.exists(path + suffix):
+                    shutil.copyfile(path + suffix, copy + suffix)
+            db = sqlite3.connect(copy)
+            try:
+                verdict = db.execute("PRAGMA integrity_check").fetchall()
+                if verdict != [("ok",)]:
+                    return "not sound: %r" % verdict[:3]
+                return db.execute("SELECT * FROM torrents ORDER BY id").fetchall()
+            finally:
+                db.close()
+        except (OSError, sqlite3.Error) as error:
+            return "unreadable: %s" % error
+
+
+def check_db(args, faults, holds_new):
+    old = db_state(os.path.join(args.old, DB))
+    new = db_state(os.path.join(args.new, DB))
+    now = db_state(os.path.join(args.dir, DB))
+    if now == new and new != old:
+        holds_new.add(DB)
+        backup = db_state(os.path.join(args.backup, DB))
+        if backup != old:
+            faults.append("%s: new rows, but its backup is %s" % (
+                DB, backup if isinstance(backup, str) else "a database of other rows"))
+    elif now != old:
+        faults.append("%s: neither its old rows nor its new ones: %s" % (
+            DB, now if isinstance(now, str) else "%d rows" % len(now)))
+    elif args.all_new and new != old:
+        faults.append("%s: still old after a completed run" % DB)
 
 
 def describe(data, old, new):
@@ -57,9 +108,13 @@ def main():
     args = parser.parse_args()
 
     faults = []
-    listed = sorted(n for n in os.listdir(args.old) if n.endswith(".torrent"))
+    listed = sorted(os.listdir(args.old))
     holds_new = set()
+    if DB in listed:
+        check_db(args, faults, holds_new)
     for name in listed:
+        if name == DB:
+            continue
         old = read(os.path.join(args.old, name))
         new = read(os.path.join(args.new, name))
         now = read(os.path.join(args.dir, name))
@@ -104,7 +159,10 @@ def main():
                     changed, len(saved)))
 
     if args.tell:
-        print("%d of %d torrents hold their new bytes" % (len(holds_new), len(listed)))
+        rows = ""
+        if DB in listed:
+            rows = ", %s its %s rows" % (DB, "new" if DB in holds_new else "old")
+        print("%d of %d files hold their new bytes%s" % (len(holds_new), len(listed), rows))
     for fault in faults[:20]:
         print(fault)
     if len(faults) > 20:

@@ -142,6 +142,49 @@ TEST(SessionRun, SecondRunKeepsTheFirstBackups) {
   EXPECT_EQ(ReadFile(dir / "backup/torrents.fastresume"), DelugeFastresume(kOld));
 }
 
+// A protocol 2 pickle of a list holding `url`, as Python 3 writes it.
+std::string DelugeState(const std::string& url) {
+  std::string length(4, '\0');
+  for (size_t i = 0; i < 4; ++i) length[i] = static_cast<char>(url.size() >> (8 * i));
+  return std::string("\x80\x02]q\x00(X", 7) + length + url + "e.";
+}
+
+// Deluge loads torrents.state.bak and torrents.fastresume.bak when the main
+// files do not load: the copies move with them, and a tier gap is no fault.
+TEST(SessionRun, DelugeFallbackCopiesMoveWithTheMainFiles) {
+  TempDir dir;
+  MakeDir(dir / "state");
+  const std::string gap = "d8:trackersll" + Str("udp://x:1") + "e0:l" + Str(kOld) + "ee4:zzzzi1ee";
+  const std::string gap_moved =
+      "d8:trackersll" + Str("udp://x:1") + "e0:l" + Str(kNew) + "ee4:zzzzi1ee";
+  const std::string fastresume = "d" + Str(std::string(40, 'a')) + Str(gap) + "e";
+  for (const char* name : {"torrents.fastresume", "torrents.fastresume.bak"}) {
+    WriteFile(dir / (std::string("state/") + name), fastresume);
+  }
+  for (const char* name : {"torrents.state", "torrents.state.bak"}) {
+    WriteFile(dir / (std::string("state/") + name), DelugeState(kOld));
+  }
+
+  RunOutput run = RunIn(dir, {"-s", "state", "-f", kOld, "-t", kNew});
+  EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(4, 4));
+  EXPECT_EQ(run.err,
+            Logged({"try create backup dir: backup", "successfully created backup dir: backup",
+                    "successfully saved file: state/torrents.fastresume",
+                    "successfully saved file: state/torrents.fastresume.bak",
+                    "successfully saved file: state/torrents.state",
+                    "successfully saved file: state/torrents.state.bak"}));
+  for (const char* name : {"torrents.fastresume", "torrents.fastresume.bak"}) {
+    EXPECT_EQ(ReadFile(dir / (std::string("state/") + name)),
+              "d" + Str(std::string(40, 'a')) + Str(gap_moved) + "e")
+        << name;
+    EXPECT_EQ(ReadFile(dir / (std::string("backup/") + name)), fastresume) << name;
+  }
+  for (const char* name : {"torrents.state", "torrents.state.bak"}) {
+    EXPECT_EQ(ReadFile(dir / (std::string("state/") + name)), DelugeState(kNew)) << name;
+    EXPECT_EQ(ReadFile(dir / (std::string("backup/") + name)), DelugeState(kOld)) << name;
+  }
+}
+
 // A live process that looks like rTorrent holds the folder's lock: nothing in
 // the folder changes, one line says why, and the exit status tells scripts.
 TEST(SessionRun, RunningClientLeavesItsFolderAlone) {

@@ -84,6 +84,17 @@ TEST(MoveFastresumeTrackers, Table) {
           {"the key twice", "d8:trackersll" + old_http + "ee8:trackersll" + old_http + "eee", true,
            "d8:trackersll" + kNew + "ee8:trackersll" + kNew + "eee"},
           {"new URL already there", Fastresume("l" + kNew + "e"), false, ""},
+          // Shapes libtorrent writes or reads, kept byte for byte: "0:" is
+          // the tier gap its write_resume_data leaves between two tiers.
+          {"tier gap", Fastresume("l" + other + "e0:l" + old_http + "e"), true,
+           Fastresume("l" + other + "e0:l" + kNew + "e")},
+          {"tiers that are not lists",
+           Fastresume("i3ed1:ai1ee" + S("http://t.example/a") + "l" + old_https + "e"), true,
+           Fastresume("i3ed1:ai1ee" + S("http://t.example/a") + "l" + kNew + "e")},
+          {"elements that are not byte strings",
+           Fastresume("li1e" + old_http + "lel" + old_http + "ed1:xi0eee"), true,
+           Fastresume("li1e" + kNew + "lel" + old_http + "ed1:xi0eee")},
+          {"trackers that is not a list", "d8:trackers" + old_http + "e", false, ""},
       });
 }
 
@@ -97,11 +108,10 @@ TEST(MoveFastresumeTrackers, SameFormIsAMatchThatMayChangeNothing) {
 
 TEST(MoveFastresumeTrackers, RefusesBadShapes) {
   std::vector<std::string> inputs = Malformed();
-  inputs.emplace_back("d8:trackers3:abce");
-  inputs.emplace_back("d8:trackersl3:abcee");
-  inputs.emplace_back("d8:trackerslli1eeee");
-  inputs.emplace_back("d8:trackerslldeeee");
   inputs.emplace_back("d8:trackersll" + S("http://t.example/a"));
+  inputs.emplace_back("d8:trackersl0:");
+  inputs.emplace_back("d8:trackersll1:xi1");
+  inputs.emplace_back("d8:trackersll1:xdi1ei2eeee");
   ExpectRefused(MoveFastresumeTrackers, inputs);
 }
 
@@ -113,6 +123,8 @@ TEST(MoveDelugeFastresumeTrackers, Table) {
   std::string moved = Fastresume("l" + S("http://t.example/a") + S("udp://x:1") + "e");
   std::string moved_after = Fastresume("l" + kNew + S("udp://x:1") + "e");
   std::string kept = Fastresume("l" + S("http://other.example/a") + "e");
+  std::string gap = Fastresume("l" + S("udp://x:1") + "e0:l" + S("http://t.example/a") + "e");
+  std::string gap_after = Fastresume("l" + S("udp://x:1") + "e0:l" + kNew + "e");
   ExpectMoves(MoveDelugeFastresumeTrackers,
               {
                   {"no torrents", "de", false, ""},
@@ -120,6 +132,7 @@ TEST(MoveDelugeFastresumeTrackers, Table) {
                   {"one of two records", Deluge(kept, moved), true, Deluge(kept, moved_after)},
                   {"both records", Deluge(moved, moved), true, Deluge(moved_after, moved_after)},
                   {"record without trackers", Deluge("de", moved), true, Deluge("de", moved_after)},
+                  {"tier gap in a record", Deluge(kept, gap), true, Deluge(kept, gap_after)},
               });
 }
 
@@ -128,7 +141,7 @@ TEST(MoveDelugeFastresumeTrackers, RefusesBadShapes) {
   inputs.emplace_back("d2:idi1ee");
   inputs.emplace_back("d2:idlee");
   inputs.emplace_back("d2:id" + S("not bencoded") + "e");
-  inputs.emplace_back("d2:id" + S("d8:trackers3:abce") + "e");
+  inputs.emplace_back("d2:id" + S("d8:trackersl0") + "e");
   inputs.emplace_back("d2:id" + S(Fastresume("") + "x") + "e");
   ExpectRefused(MoveDelugeFastresumeTrackers, inputs);
 }

@@ -8,13 +8,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "e2e/harness.h"
 
 namespace zarvel {
 namespace {
 
+using test::ListDir;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -141,8 +145,8 @@ TEST(MoveDelugeStateTrackers, Table) {
     std::string new_url;
     std::string output;
   } cases[] = {
-      {"STRING"s, "(lp0\nS'http://t.example/a'\np1\na."s, "http://n/\\'\n\x01\xff"s,
-       "(lp0\nS'http://n/\\\\\\'\\n\\x01\\xff'\np1\na."s},
+      {"STRING"s, "(lp0\nS'http://t.example/a'\np1\na."s, "http://n/\\'\n\x01\x7f"s,
+       "(lp0\nS'http://n/\\\\\\'\\n\\x01\\x7f'\np1\na."s},
       {"STRING with escapes, double-quoted"s, "(S\"\\x68ttp\\072//t.example/\\141\"\nt."s, "u"s,
        "(S'u'\nt."s},
       {"SHORT_BINSTRING to SHORT_BINSTRING"s, "]q\x00U\x13https://t.example/aa."s, "udp://n:1"s,
@@ -187,8 +191,168 @@ TEST(MoveDelugeStateTrackers, RefusesWhatItDoesNotKnow) {
   for (const std::string& input : inputs) {
     EXPECT_FALSE(MoveDelugeStateTrackers(input, {"t.example/a", "x"}).ok()) << input;
   }
-  // A new URL that is not UTF-8 cannot become a unicode text.
+  // A new URL that is not UTF-8 cannot become a unicode text, nor one that
+  // is not ASCII a byte string, which Python 3 reads as ASCII.
   EXPECT_FALSE(MoveDelugeStateTrackers("(Vhttp://t.example/a\nt."s, {"t.example/a", "\xff"}).ok());
+  EXPECT_FALSE(
+      MoveDelugeStateTrackers("(S'http://t.example/a'\nt."s, {"t.example/a", "\xc3\xa9"}).ok());
+}
+
+// judge DIR: for every DIR/case-* (hand-made pickles), writes one line
+// "NAME loaded|refused|skip" to DIR/verdicts, from Python's own unpickler.
+// mutate DIR: damages pickles of a Deluge-shaped session (flipped, dropped
+// and added bytes) and keeps as DIR/mutant-N each one Python refuses.
+// A class lookup is not judged ("skip"): whether a module exists is
+// Python's to know, not the pickle's. The memory limit keeps a damaged memo
+// index from making Python allocate without bound.
+constexpr const char* kJudgeScript = R"PY(
+import io, os, pickle, random, sys
+
+class Lookup(Exception):
+    pass
+
+class Loader(pickle.Unpickler):
+    def find_class(self, module, name):
+        if module in ('builtins', '__builtin__') and name in ('list', 'dict', 'tuple'):
+            return super().find_class(module, name)
+        raise Lookup()
+
+def verdict(data):
+    try:
+        Loader(io.BytesIO(data)).load()
+        return 'loaded'
+    except (Lookup, MemoryError, RecursionError):
+        return 'skip'
+    except Exception:
+        return 'refused'
+
+folder = sys.argv[2]
+if sys.argv[1] == 'judge':
+    with open(os.path.join(folder, 'verdicts'), 'w') as out:
+        for name in sorted(os.listdir(folder)):
+            if name.startswith('case-'):
+                with open(os.path.join(folder, name), 'rb') as f:
+                    out.write(name + ' ' + verdict(f.read()) + '\n')
+else:
+    shared = [{'url': 'http://t.example/a', 'tier': 0}]
+    state = {'torrents': [
+        {'torrent_id': '1' * 40, 'trackers': shared, 'comment': 'caf\u00e9 \u4e2d',
+         'ratio': 1.5, 'big': 2 ** 70, 'flags': (True, False, None), 'queue': -3},
+        {'torrent_id': '2' * 40, 'trackers': shared, 'paused': False, 'files': [1, 2, 3]},
+    ]}
+    random.seed(20231215)
+    count = 0
+    for protocol in range(3):
+        base = pickle.dumps(state, protocol=protocol)
+        for _ in range(400):
+            data = bytearray(base)
+            for _ in range(random.randint(1, 2)):
+                at = random.randrange(len(data) - 1)
+                how = random.randrange(3)
+                if how == 0:
+                    data[at] = random.randrange(256)
+                elif how == 1:
+                    del data[at]
+                else:
+                    data.insert(at, random.randrange(256))
+            if verdict(bytes(data)) == 'refused':
+                with open(os.path.join(folder, 'mutant-%d' % count), 'wb') as f:
+                    f.write(data)
+                count += 1
+)PY";
+
+int RunJudge(const TempDir& dir, const std::string& mode, const std::string& folder) {
+  WriteFile(dir / "judge.py", kJudgeScript);
+  std::string command =
+      "ulimit -v 1000000; python3 " + Quote(dir / "judge.py") + " " + mode + " " + Quote(folder);
+  return std::system(command.c_str());
+}
+
+// Damaged pickles: each one Python refuses is refused here too, and the
+// file stays as it was; the shapes Python takes are taken.
+TEST(MoveDelugeStateTrackers, RefusesWhatPythonRefuses) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool loads;
+  } cases[] = {
+      {"bad-utf8", "\x80\x02X\x02\x00\x00\x00\xc3(."s, false},
+      {"overlong-utf8", "X\x02\x00\x00\x00\xc0\xaf."s, false},
+      {"utf8-beyond-unicode", "X\x04\x00\x00\x00\xf4\x90\x80\x80."s, false},
+      {"surrogate-passes", "X\x03\x00\x00\x00\xed\xa0\x80."s, true},
+      {"non-ascii-byte-string", "U\x01\xff."s, false},
+      {"non-ascii-escape", "S'\\xff'\n."s, false},
+      {"bad-escape", "S'\\xzz'\n."s, false},
+      {"missing-binget", "\x80\x02]q\x00h\x01."s, false},
+      {"missing-long-binget", "]j\x07\x00\x00\x00."s, false},
+      {"missing-get", "(lp0\ng5\n."s, false},
+      {"get-stored", "(lp0\n0g0\n."s, true},
+      {"put-on-empty-stack", "q\x00N."s, false},
+      {"odd-setitems",
+       "\x80\x02}q\x00(X\x01\x00\x00\x00"
+       "aK\x01X\x01\x00\x00\x00"
+       "bu."s,
+       false},
+      {"odd-dict", "(S'a'\nd."s, false},
+      {"setitems-without-mark",
+       "}X\x01\x00\x00\x00"
+       "aK\x01u."s,
+       false},
+      {"setitems-nothing", "K\x01(u."s, true},
+      {"unhashable-key", "}]K\x01s."s, false},
+      {"appends-to-dict",
+       "}(K\x01"
+       "e."s,
+       false},
+      {"append-underflow", "]a."s, false},
+      {"stop-on-empty", "."s, false},
+      {"stop-on-mark", "N(."s, false},
+      {"stop-above-mark", "N(N."s, true},
+      {"pop-a-mark", "(0N."s, true},
+      {"tuple-without-mark", "Nt."s, false},
+      {"tuple2-underflow", "N(N\x86."s, false},
+      {"dup-on-empty", "2."s, false},
+      {"pop-mark-without-mark", "N1."s, false},
+      {"reduce-without-tuple", "c__builtin__\nlist\nK\x01R."s, false},
+      {"reduce", "c__builtin__\nlist\n)R."s, true},
+      {"newobj-of-non-class", "N)\x81."s, false},
+      {"build-of-list", "]}b."s, false},
+      {"class-name-not-utf8", "c__builtin__\nli\xffst\n."s, false},
+      {"extension", "\x82\x01."s, false},
+      {"persistent-id", "P1\n."s, false},
+      {"int", "I 12\n."s, true},
+      {"int-bad", "I12x\n."s, false},
+      {"int-empty", "I\n."s, false},
+      {"long", "L12L\n."s, true},
+      {"long-leading-zero", "L012\n."s, false},
+      {"float", "F1e5\n."s, true},
+      {"float-bad", "F1.5.5\n."s, false},
+      {"float-overflow", "F1e999\n."s, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) WriteFile(dir / (std::string("case-") + c.name), c.bytes);
+  ASSERT_EQ(RunJudge(dir, "judge", dir.path()), 0);
+  std::map<std::string, std::string> verdicts;
+  std::ifstream lines(dir / "verdicts");
+  for (std::string name, verdict; lines >> name >> verdict;) verdicts[name] = verdict;
+  for (const Case& c : cases) {
+    EXPECT_EQ(verdicts[std::string("case-") + c.name], c.loads ? "loaded" : "refused") << c.name;
+    Result<MovedBytes> moved = MoveDelugeStateTrackers(c.bytes, {"t.example/a", "x"});
+    EXPECT_EQ(moved.ok(), c.loads) << c.name << ": " << (moved.ok() ? "" : moved.error_text());
+  }
+}
+
+TEST(MoveDelugeStateTrackers, RefusesDamagedPicklesThatPythonRefuses) {
+  TempDir dir;
+  test::MakeDir(dir / "mutants");
+  ASSERT_EQ(RunJudge(dir, "mutate", dir / "mutants"), 0);
+  std::vector<std::string> names = ListDir(dir / "mutants");
+  EXPECT_GT(names.size(), 100u);
+  for (const std::string& name : names) {
+    const std::string bytes = ReadFile(dir / ("mutants/" + name));
+    Result<MovedBytes> moved = MoveDelugeStateTrackers(bytes, {"t.example/a", "x"});
+    EXPECT_FALSE(moved.ok()) << name;
+  }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class FaultyFileSystem final : public FileSystem {
   /// The `nth` call of `op` from now on (1: the next one) fails with `err`;
   /// for the two writes, in the way `kind` says. A failed write leaves the
   /// first half of the bytes written, as a full disk would.
-  void Fail(Op op, int err, int nth = 1, WriteResult::Kind kind = WriteResult::Kind::kWriteFailed) {
+  void Fail(Op op, int err, int nth = 1, StatusCode kind = StatusCode::kPartlyWritten) {
     faults_[op].push_back(Fault{calls_of_[op] + nth, err, kind});
   }
 
@@ -68,18 +68,17 @@ class FaultyFileSystem final : public FileSystem {
     }
     return real_.CopyFile(source, target);
   }
-  WriteResult WriteNewFile(const std::string& path, Pieces pieces,
-                           const FileStatus* like) override {
+  Status WriteNewFile(const std::string& path, Pieces pieces, const FileStatus* like) override {
     if (const Fault* f = Enter(Op::kWriteNew, "write-new " + path)) {
       return Failed(
-          *f, [&](Pieces half) { return real_.WriteNewFile(path, half, like); }, pieces);
+          *f, path, [&](Pieces half) { return real_.WriteNewFile(path, half, like); }, pieces);
     }
     return real_.WriteNewFile(path, pieces, like);
   }
-  WriteResult Overwrite(const std::string& path, Pieces pieces) override {
+  Status Overwrite(const std::string& path, Pieces pieces) override {
     if (const Fault* f = Enter(Op::kOverwrite, "overwrite " + path)) {
       return Failed(
-          *f, [&](Pieces half) { return real_.Overwrite(path, half); }, pieces);
+          *f, path, [&](Pieces half) { return real_.Overwrite(path, half); }, pieces);
     }
     return real_.Overwrite(path, pieces);
   }
@@ -112,7 +111,7 @@ class FaultyFileSystem final : public FileSystem {
   struct Fault {
     int at = 0;
     int err = EIO;
-    WriteResult::Kind kind = WriteResult::Kind::kWriteFailed;
+    StatusCode kind = StatusCode::kPartlyWritten;
   };
 
   const Fault* Enter(Op op, std::string call) {
@@ -125,13 +124,15 @@ class FaultyFileSystem final : public FileSystem {
   }
 
   template <class Write>
-  static WriteResult Failed(const Fault& fault, Write write, Pieces pieces) {
-    if (fault.kind == WriteResult::Kind::kOpenFailed) return {fault.kind, fault.err};
+  static Status Failed(const Fault& fault, const std::string& path, Write write, Pieces pieces) {
+    const Status failed =
+        Status::Failure(fault.kind, OpErrorText("write", path, fault.err), fault.err);
+    if (fault.kind == StatusCode::kNotOpened) return failed;
     std::string joined;
     for (std::string_view piece : pieces) joined.append(piece);
     const std::string_view half[] = {std::string_view{joined}.substr(0, joined.size() / 2)};
     (void)write(half);
-    return {fault.kind, fault.err};
+    return failed;
   }
 
   PosixFileSystem real_;
