@@ -39,7 +39,8 @@ const Format kFormats[] = {
      zarvel::MoveFastresumeTrackers},
     {zarvel::PlanDelugeFastresumeMove, zarvel::MoveDelugeFastresumeTrackers},
     {zarvel::PlanDelugeStateMove, zarvel::MoveDelugeStateTrackers},
-    {zarvel::PlanRtorrentResumeMove, zarvel::MoveRtorrentResumeTrackers},
+    {[](std::string_view b, const TrackerMove& m) { return zarvel::PlanRtorrentResumeMove(b, m); },
+     zarvel::MoveRtorrentResumeTrackers},
 };
 
 const std::string kLongUrl = "https://new.example/" + std::string(300, 'n') + "/announce";
