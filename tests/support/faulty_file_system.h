@@ -125,8 +125,7 @@ class FaultyFileSystem final : public FileSystem {
 
   template <class Write>
   static Status Failed(const Fault& fault, const std::string& path, Write write, Pieces pieces) {
-    const Status failed =
-        Status::Failure(fault.kind, OpErrorText("write", path, fault.err), fault.err);
+    Status failed = Status::Failure(fault.kind, OpErrorText("write", path, fault.err), fault.err);
     if (fault.kind == StatusCode::kNotOpened) return failed;
     std::string joined;
     for (std::string_view piece : pieces) joined.append(piece);
