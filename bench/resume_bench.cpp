@@ -8,10 +8,7 @@
 
 using namespace std::string_literals;
 
-#include "resume/deluge_fastresume.h"
-#include "resume/deluge_state.h"
-#include "resume/fastresume.h"
-#include "resume/rtorrent_resume.h"
+#include "resume/session_file.h"
 
 namespace zarvel {
 namespace {
@@ -30,11 +27,9 @@ std::string Fastresume() {
          "ee8:url-listle7:versioni2ee";
 }
 
-void RunMove(benchmark::State& state,
-             Result<MovedBytes> (*move)(std::string_view, const TrackerMove&),
-             const std::string& input) {
+void RunMove(benchmark::State& state, SessionFile kind, const std::string& input) {
   for (auto _ : state) {
-    Result<MovedBytes> moved = move(input, kMove);
+    Result<MovedBytes> moved = MoveResumeTrackers(kind, input, kMove);
     if (!moved.ok() || !moved.value().matched) {
       state.SkipWithError(moved.ok() ? "no match" : moved.error_text().c_str());
       break;
@@ -45,7 +40,7 @@ void RunMove(benchmark::State& state,
 }
 
 void BM_MoveFastresume(benchmark::State& state) {
-  RunMove(state, MoveFastresumeTrackers, Fastresume());
+  RunMove(state, SessionFile::kFastresume, Fastresume());
 }
 BENCHMARK(BM_MoveFastresume);
 
@@ -55,7 +50,7 @@ void BM_MoveDelugeFastresume1000(benchmark::State& state) {
     std::string id = std::to_string(1000000 + i);
     input += S(id + std::string(40 - id.size(), 'a')) + S(Fastresume());
   }
-  RunMove(state, MoveDelugeFastresumeTrackers, input + "e");
+  RunMove(state, SessionFile::kDelugeFastresume, input + "e");
 }
 BENCHMARK(BM_MoveDelugeFastresume1000);
 
@@ -76,7 +71,7 @@ void BM_MoveDelugeState1000(benchmark::State& state) {
              text("tier") + "K\x01ueu";
   }
   input += "e.";
-  RunMove(state, MoveDelugeStateTrackers, input);
+  RunMove(state, SessionFile::kDelugeState, input);
 }
 BENCHMARK(BM_MoveDelugeState1000);
 
@@ -85,7 +80,7 @@ void BM_MoveRtorrentResume(benchmark::State& state) {
   std::string input = "d8:bitfield" + S(std::string(500, '\xff')) + "5:filesld8:priorityi1eee" +
                       "8:trackersd" + S("dht://") + settings + S("http://t.example/announce") +
                       settings + S("udp://other.example:80") + settings + "ee";
-  RunMove(state, MoveRtorrentResumeTrackers, input);
+  RunMove(state, SessionFile::kRtorrentResume, input);
 }
 BENCHMARK(BM_MoveRtorrentResume);
 

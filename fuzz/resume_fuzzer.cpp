@@ -11,16 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "change/tracker_url.h"
-#include "resume/deluge_fastresume.h"
-#include "resume/deluge_state.h"
-#include "resume/fastresume.h"
-#include "resume/rtorrent_resume.h"
+#include "resume/session_file.h"
+#include "torrent/tracker_url.h"
 
 namespace {
 
 using zarvel::MovedBytes;
 using zarvel::Result;
+using zarvel::SessionFile;
 using zarvel::SplicePlan;
 using zarvel::TrackerMove;
 
@@ -29,18 +27,11 @@ using zarvel::TrackerMove;
   std::abort();
 }
 
-struct Format {
-  Result<SplicePlan> (*plan)(std::string_view, const TrackerMove&);
-  Result<MovedBytes> (*move)(std::string_view, const TrackerMove&);
-};
-
-const Format kFormats[] = {
-    {[](std::string_view b, const TrackerMove& m) { return zarvel::PlanFastresumeMove(b, m); },
-     zarvel::MoveFastresumeTrackers},
-    {zarvel::PlanDelugeFastresumeMove, zarvel::MoveDelugeFastresumeTrackers},
-    {zarvel::PlanDelugeStateMove, zarvel::MoveDelugeStateTrackers},
-    {[](std::string_view b, const TrackerMove& m) { return zarvel::PlanRtorrentResumeMove(b, m); },
-     zarvel::MoveRtorrentResumeTrackers},
+const SessionFile kFormats[] = {
+    SessionFile::kFastresume,
+    SessionFile::kDelugeFastresume,
+    SessionFile::kDelugeState,
+    SessionFile::kRtorrentResume,
 };
 
 const std::string kLongUrl = "https://new.example/" + std::string(300, 'n') + "/announce";
@@ -79,12 +70,12 @@ void CheckPlan(std::string_view input, const SplicePlan& plan, std::string_view 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const Format& format = kFormats[data[0] & 3];
+  const SessionFile format = kFormats[data[0] & 3];
   const TrackerMove& move = kMoves[(data[0] >> 2) % std::size(kMoves)];
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  Result<SplicePlan> plan = format.plan(input, move);
-  Result<MovedBytes> moved = format.move(input, move);
+  Result<SplicePlan> plan = zarvel::PlanMove(format, input, move);
+  Result<MovedBytes> moved = zarvel::MoveResumeTrackers(format, input, move);
   if (plan.ok() != moved.ok()) Fail("plan and move disagree");
   if (!moved.ok()) return 0;
   const std::string& output = moved.value().bytes;
@@ -92,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckPlan(input, plan.value(), output);
   if (!moved.value().matched && output != input) Fail("changed without a match");
 
-  Result<MovedBytes> again = format.move(output, move);
+  Result<MovedBytes> again = zarvel::MoveResumeTrackers(format, output, move);
   if (!again.ok()) Fail("the edited bytes are refused");
   if (zarvel::RemoveHttpPrefix(move.new_url) == move.old_form) {
     if (again.value().bytes != output) Fail("a second run changed the bytes again");

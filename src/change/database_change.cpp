@@ -1,22 +1,20 @@
 #include "change/database_change.h"
 
-#include "change/tracker_url.h"
 #include "platform/quote.h"
 #include "resume/torrents_db.h"
 
 namespace zarvel {
 namespace {
 
-ChangeOutcome::Kind KindOfFailure(TorrentsDbStage stage) {
-  switch (stage) {
+ChangeOutcome::Kind KindOfFailure(StatusCode step) {
+  switch (step) {
     // A database that cannot be opened or locked is not one this run can
     // read, like one that is no qBittorrent database.
-    case TorrentsDbStage::kOpen:
-    case TorrentsDbStage::kRead: return ChangeOutcome::Kind::kLoadFailed;
-    case TorrentsDbStage::kBackup: return ChangeOutcome::Kind::kBackupFailed;
-    case TorrentsDbStage::kWrite: break;
+    case StatusCode::kNotOpened:
+    case StatusCode::kNotRead: return ChangeOutcome::Kind::kLoadFailed;
+    case StatusCode::kNoBackup: return ChangeOutcome::Kind::kBackupFailed;
+    default: return ChangeOutcome::Kind::kSaveFailed;
   }
-  return ChangeOutcome::Kind::kSaveFailed;
 }
 
 // Rows that all hold their new bytes already were moved by an earlier run:
@@ -29,7 +27,7 @@ ChangeOutcome::Kind KindOfMove(const TorrentsDbMove& moved) {
 
 }  // namespace
 
-ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change,
+ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change, const TrackerMove& move,
                                const std::string& listed_path) {
   ChangeOutcome outcome = StartChange(change, listed_path);
   if (outcome.backup_path.empty()) return outcome;
@@ -43,12 +41,10 @@ ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change,
         "open " + outcome.output_path + ": a database is changed in its own folder only";
     return outcome;
   }
-  const TrackerMove move{RemoveHttpPrefix(change.old_url), change.new_url};
   const TorrentsDbBackup backup{outcome.backup_path, TemporaryPathFor(outcome.backup_path)};
-  TorrentsDbStage stage = TorrentsDbStage::kOpen;
-  Result<TorrentsDbMove> moved = MoveTorrentsDbTrackers(fs, listed_path, backup, move, &stage);
+  Result<TorrentsDbMove> moved = MoveTorrentsDbTrackers(fs, listed_path, backup, move);
   if (!moved.ok()) {
-    outcome.kind = KindOfFailure(stage);
+    outcome.kind = KindOfFailure(moved.status().code());
     outcome.error = moved.error_text();
     return outcome;
   }

@@ -5,9 +5,8 @@
 #include <optional>
 #include <set>
 
-#include "change/change_tracker.h"
-#include "change/database_change.h"
-#include "change/tracker_url.h"
+#include "change/change_batch.h"
+#include "change/session_change.h"
 #include "cli/run_steps.h"
 #include "platform/glob.h"
 #include "platform/interrupt.h"
@@ -16,16 +15,11 @@
 #include "platform/pattern.h"
 #include "platform/read_ahead.h"
 #include "report/torrent_report.h"
-#include "resume/rtorrent_resume.h"
 #include "resume/running_client.h"
-#include "resume/session_file.h"
 #include "torrent/reader.h"
 
 namespace zarvel {
 namespace {
-
-// The most that a resume file may hold: far beyond any client's.
-constexpr size_t kMaxResumeSize = size_t{256} << 20;
 
 void LogLoadFailure(const std::string& path) {
   LogLine("failed to parse torrent: ", path, ", maybe the torrent is broken.");
@@ -59,27 +53,6 @@ void LogOutcome(const ChangeOutcome& outcome) {
   }
 }
 
-// One file of the batch in flight, in listing order: its outcome is either
-// known already (`ready`) or the one at `index` in the batch's commit.
-struct PendingLine {
-  static constexpr size_t kReady = static_cast<size_t>(-1);
-  size_t index = kReady;
-  ChangeOutcome ready;
-};
-
-PendingLine Ready(ChangeOutcome::Kind kind, const std::string& path) {
-  PendingLine line;
-  line.ready.kind = kind;
-  line.ready.listed_path = path;
-  return line;
-}
-
-PendingLine Staged(size_t index) {
-  PendingLine line;
-  line.index = index;
-  return line;
-}
-
 // The run's two counters, raised from the outcomes as their lines go out.
 struct RunCounters {
   int64_t FilesMatched = 0;
@@ -87,66 +60,16 @@ struct RunCounters {
 };
 
 // Commits the batch, then prints its files' lines in order and counts them.
-void CommitAndLog(ChangeBatch& batch, std::vector<PendingLine>& pending, RunCounters& counters) {
+void CommitAndLog(ChangeBatch& batch, std::vector<FileChange>& pending, RunCounters& counters) {
   std::vector<ChangeOutcome> outcomes = batch.Commit();
-  for (const PendingLine& line : pending) {
+  for (const FileChange& line : pending) {
     const ChangeOutcome& outcome =
-        line.index == PendingLine::kReady ? line.ready : outcomes[line.index];
+        line.index == FileChange::kReady ? line.ready : outcomes[line.index];
     if (outcome.matched()) ++counters.FilesMatched;
     if (outcome.kind == ChangeOutcome::Kind::kSaved) ++counters.FilesChanged;
     LogOutcome(outcome);
   }
   pending.clear();
-}
-
-// What the loop carries from one listed file to the next: the last torrent
-// that named the old tracker.
-struct RunMemory {
-  std::string moved_torrent;
-};
-
-// rTorrent puts a torrent's own trackers back from the torrent at every
-// start, and takes from <torrent>.libtorrent_resume only their settings: their
-// entries there move only together with a torrent that names the old
-// tracker, which the listing's byte order puts just before it. Trackers added
-// at run time live in the resume data alone, and move with it.
-Result<MovedBytes> MoveRtorrentResume(const std::string& path, std::string_view bytes,
-                                      const TrackerMove& move, const RunMemory& memory) {
-  constexpr std::string_view kSuffix = ".libtorrent_resume";
-  const std::string_view torrent{path.data(), path.size() - kSuffix.size()};
-  const RtorrentTrackers which =
-      torrent == memory.moved_torrent ? RtorrentTrackers::kAll : RtorrentTrackers::kExtraOnly;
-  return MoveRtorrentResumeTrackers(bytes, move, which);
-}
-
-// Loads one listed file by its kind and stages its change.
-PendingLine ChangeFile(const std::string& path, const TrackerChange& change, FileSystem& fs,
-                       ChangeBatch& batch, RunMemory& memory) {
-  const SessionFile kind = KindOfSessionFile(path);
-  if (kind == SessionFile::kTorrent) {
-    LoadedFile file;
-    Result<TorrentMeta> loaded = ReadTorrentFile(path, file);
-    if (!loaded.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
-    if (NamesOldTracker(loaded.value(), RemoveHttpPrefix(change.old_url))) {
-      memory.moved_torrent = path;
-    }
-    return Staged(batch.Add(path, loaded.value(), file));
-  }
-  if (kind == SessionFile::kTorrentsDb) {
-    PendingLine line;
-    line.ready = ChangeTorrentsDb(fs, change, path);
-    return line;
-  }
-  Result<std::string> bytes = fs.ReadFile(path, kMaxResumeSize);
-  if (!bytes.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
-  const TrackerMove move{RemoveHttpPrefix(change.old_url), change.new_url};
-  Result<MovedBytes> moved = kind == SessionFile::kRtorrentResume
-                                 ? MoveRtorrentResume(path, bytes.value(), move, memory)
-                                 : MoveResumeTrackers(kind, bytes.value(), move);
-  if (!moved.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
-  if (!moved.value().matched) return Ready(ChangeOutcome::Kind::kNotMatched, path);
-  const std::string_view pieces[] = {moved.value().bytes};
-  return Staged(batch.AddChanged(path, pieces, LoadedFile{bytes.value(), std::nullopt}));
 }
 
 // A client running on its session folder writes the session over when it
@@ -225,9 +148,9 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
   const std::set<std::string> held = FindHeldFolders(files);
   RemoveLeftoverTemporaries(fs, change, files, held);
   ChangeBatch batch(fs, change);
-  std::vector<PendingLine> pending;
+  SessionChange session(fs, change, batch);
+  std::vector<FileChange> pending;
   RunCounters counters;
-  RunMemory memory;
   // The next files come from disk while the loop handles this one.
   ReadAhead read_ahead(files, ReadAhead::Limits{});
   for (size_t i = 0; i < files.size(); ++i) {
@@ -235,7 +158,7 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
     if (InterruptSignal() != 0) break;
     read_ahead.Reached(i);
     if (!held.empty() && held.contains(DirName(path))) continue;
-    pending.push_back(ChangeFile(path, change, fs, batch, memory));
+    pending.push_back(session.Change(path));
     if (batch.Full()) CommitAndLog(batch, pending, counters);
   }
   CommitAndLog(batch, pending, counters);

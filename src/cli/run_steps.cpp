@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/fs.h"
+#include "platform/directories.h"
 #include "platform/glob.h"
 #include "platform/log.h"
 #include "platform/output.h"

@@ -7,8 +7,9 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/error_text.h"
 #include "platform/file_handle.h"
-#include "platform/fs.h"
+#include "platform/file_system.h"
 
 namespace zarvel {
 namespace {

@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "platform/copy_file.h"
+#include "platform/error_text.h"
 #include "platform/file_handle.h"
-#include "platform/fs.h"
 
 namespace zarvel {
 namespace {
@@ -50,6 +50,11 @@ Status TakeOwnership(int fd, const std::string& path, const FileStatus& like) {
 FileStatus ToFileStatus(const struct stat& st) {
   return FileStatus{st.st_dev, st.st_ino,   st.st_mode, st.st_uid,
                     st.st_gid, st.st_nlink, st.st_size};
+}
+
+int CutTail(int fd, off_t end, off_t size_before) {
+  if (end < size_before && ::ftruncate(fd, end) != 0) return errno;
+  return 0;
 }
 
 int WritePieces(int fd, Pieces pieces) {

@@ -109,6 +109,11 @@ class PosixFileSystem final : public FileSystem {
 /// followed.
 [[nodiscard]] bool SameFile(FileSystem& fs, const std::string& a, const std::string& b);
 
+/// Cuts the regular file open at `fd` to `end` bytes when it held more
+/// (`size_before`): what was written over a longer file's start must not be
+/// followed by the rest of its old bytes. Returns 0, or the errno.
+[[nodiscard]] int CutTail(int fd, off_t end, off_t size_before);
+
 /// Writes every byte of `pieces` to `fd` from its current position, going on
 /// after short writes and interruptions. Returns 0, or the errno of the
 /// refusal.

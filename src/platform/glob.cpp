@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "platform/fs.h"
+#include "platform/directories.h"
 #include "platform/path.h"
 #include "platform/pattern.h"
 

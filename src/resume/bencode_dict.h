@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "resume/splices.h"
 #include "torrent/bencode_walker.h"
 
 namespace zarvel::resume {
@@ -47,5 +48,36 @@ template <class OnEntry>
 /// Refuses bytes after the top-level value: the clients write none, and an
 /// edit could not say what they belong to.
 [[nodiscard]] Status ExpectEnd(const bencode::Walker& d);
+
+/// The edits that `plan_entry(d, key, plan)` adds to one plan for each
+/// entry of the dictionary that is the whole of `bytes`, called with the
+/// cursor on the entry's value, which the call must consume. Refuses what
+/// ForEachEntry and ExpectEnd refuse; `what` names the dictionary.
+template <class PlanEntry>
+[[nodiscard]] Result<SplicePlan> PlanDictionary(std::string_view bytes, const char* what,
+                                                PlanEntry plan_entry) {
+  bencode::Walker d(bytes);
+  SplicePlan plan;
+  Status walked =
+      ForEachEntry(d, what, [&](std::string_view key, size_t) { return plan_entry(d, key, plan); });
+  if (!walked.ok()) return walked;
+  Status end = ExpectEnd(d);
+  if (!end.ok()) return end;
+  return plan;
+}
+
+/// PlanDictionary over resume data: `plan_trackers(d, plan)` plans the value
+/// of each "trackers" key, every other value is skipped. Every such key is
+/// planned, should the data hold it twice: whichever one a reader takes then
+/// names the new tracker.
+template <class PlanTrackers>
+[[nodiscard]] Result<SplicePlan> PlanResumeData(std::string_view bytes,
+                                                PlanTrackers plan_trackers) {
+  return PlanDictionary(bytes, "resume data",
+                        [&](bencode::Walker& d, std::string_view key, SplicePlan& plan) {
+                          if (key == "trackers") return plan_trackers(d, plan);
+                          return SkipValue(d);
+                        });
+}
 
 }  // namespace zarvel::resume

@@ -10,14 +10,6 @@
 namespace zarvel {
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string_view TrimBlanks(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -59,14 +51,8 @@ std::string XdgDir(const ProcessView& process, const std::string& key, std::stri
 // `path` made absolute against the process's working folder, as the client
 // resolves it.
 std::string AbsoluteFor(const ProcessView& process, std::string_view path) {
-  if (StartsWith(path, "/")) return CleanPath(path);
+  if (path.starts_with("/")) return CleanPath(path);
   return JoinPath(process.cwd.empty() ? "/" : process.cwd, path);
-}
-
-std::string_view DirOfPath(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return path.substr(0, slash == 0 ? 1 : slash);
 }
 
 constexpr std::array<std::string_view, 9> kPrograms = {
@@ -87,9 +73,9 @@ std::optional<size_t> FindProgram(const ProcessView& process) {
   const std::vector<std::string>& args = process.args;
   if (args.empty()) return std::nullopt;
   if (IsClientProgram(BaseName(args[0]))) return 0;
-  if (StartsWith(BaseName(args[0]), "python")) {
+  if (BaseName(args[0]).starts_with("python")) {
     size_t i = 1;
-    while (i < args.size() && StartsWith(args[i], "-")) ++i;
+    while (i < args.size() && args[i].starts_with("-")) ++i;
     if (i < args.size() && IsClientProgram(BaseName(args[i]))) return i;
     return std::nullopt;
   }
@@ -110,9 +96,9 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& opts,
     std::optional<std::string> found;
     if ((arg == shortname || arg == longname) && i + 1 < opts.size()) {
       found = opts[++i];
-    } else if (StartsWith(arg, long_eq)) {
+    } else if (arg.starts_with(long_eq)) {
       found = arg.substr(long_eq.size());
-    } else if (StartsWith(arg, shortname) && !StartsWith(arg, "--") && arg.size() > 2) {
+    } else if (arg.starts_with(shortname) && !arg.starts_with("--") && arg.size() > 2) {
       found = arg.substr(shortname.size());
     }
     if (!found) continue;
@@ -132,7 +118,7 @@ ClientSession DeriveQbittorrent(const ProcessView& process, const std::vector<st
   std::string profile = Unquote(EnvOf(process, "QBT_PROFILE").value_or(""));
   std::string name = Unquote(EnvOf(process, "QBT_CONFIGURATION").value_or(""));
   for (const std::string& arg : opts) {
-    if (!StartsWith(arg, "--") || EndsWith(arg, ".torrent")) continue;
+    if (!arg.starts_with("--") || arg.ends_with(".torrent")) continue;
     const size_t eq = arg.find('=');
     // qBittorrent refuses a value holding a second '=' and does not start.
     if (eq == std::string::npos || arg.find('=', eq + 1) != std::string::npos) continue;
@@ -141,7 +127,7 @@ ClientSession DeriveQbittorrent(const ProcessView& process, const std::vector<st
     if (key == "--configuration") name = Unquote(arg.substr(eq + 1));
   }
   const std::string profile_name = name.empty() ? "qBittorrent" : "qBittorrent_" + name;
-  const std::string portable = JoinPath(DirOfPath(process.exe), "profile");
+  const std::string portable = JoinPath(DirName(process.exe), "profile");
   if (profile.empty() && !process.exe.empty() && look.exists(portable)) profile = portable;
   std::string data;
   if (!profile.empty()) {
@@ -222,7 +208,7 @@ struct RtorrentArgs {
 std::optional<std::string> ImportedSession(const ProcessView& process, const std::string& path,
                                            const ConfigLook& look) {
   std::string file = path;
-  if (StartsWith(file, "~")) file = HomeOf(process) + file.substr(1);
+  if (file.starts_with("~")) file = HomeOf(process) + file.substr(1);
   const std::optional<std::string> text = look.read(AbsoluteFor(process, file));
   return text ? ParseRtorrentSession(*text) : std::nullopt;
 }
@@ -280,7 +266,7 @@ RtorrentArgs ReadRtorrentArgs(const ProcessView& process, const std::vector<std:
 // ~/.rtorrent.rc.
 std::string RtorrentConfigPath(const ProcessView& process, const ConfigLook& look) {
   const std::optional<std::string> xdg = EnvOf(process, "XDG_CONFIG_HOME");
-  if (xdg && StartsWith(*xdg, "/")) {
+  if (xdg && xdg->starts_with("/")) {
     std::string path = JoinPath(*xdg, "rtorrent/rtorrent.rc");
     if (look.exists(path)) return path;
   }
@@ -302,8 +288,8 @@ ClientSession DeriveRtorrent(const ProcessView& process, const std::vector<std::
   }
   ClientSession found{"rTorrent", "", {}};
   std::string session = args.session.value_or("");
-  if (session.empty() || StartsWith(session, "(") || StartsWith(session, "$")) return found;
-  if (StartsWith(session, "~")) session = HomeOf(process) + session.substr(1);
+  if (session.empty() || session.starts_with("(") || session.starts_with("$")) return found;
+  if (session.starts_with("~")) session = HomeOf(process) + session.substr(1);
   found.folders.push_back(AbsoluteFor(process, session));
   return found;
 }
@@ -322,11 +308,11 @@ std::optional<ClientSession> DeriveClientSession(const ProcessView& process,
   const std::vector<std::string> opts(process.args.begin() + static_cast<ptrdiff_t>(*index) + 1,
                                       process.args.end());
   std::optional<ClientSession> found;
-  if (StartsWith(program, "qbittorrent")) {
+  if (program.starts_with("qbittorrent")) {
     found = DeriveQbittorrent(process, opts, look);
-  } else if (StartsWith(program, "transmission")) {
+  } else if (program.starts_with("transmission")) {
     found = DeriveTransmission(process, program, opts);
-  } else if (StartsWith(program, "deluge")) {
+  } else if (program.starts_with("deluge")) {
     found = DeriveDeluge(process, program, opts, look);
   } else {
     found = DeriveRtorrent(process, opts, look);

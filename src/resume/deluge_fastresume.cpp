@@ -30,20 +30,9 @@ Status PlanRecord(Walker& d, const TrackerMove& move, SplicePlan& plan) {
 }  // namespace
 
 Result<SplicePlan> PlanDelugeFastresumeMove(std::string_view bytes, const TrackerMove& move) {
-  Walker d(bytes);
-  SplicePlan plan;
-  Status walked = resume::ForEachEntry(
-      d, "fastresume data", [&](std::string_view, size_t) { return PlanRecord(d, move, plan); });
-  if (!walked.ok()) return walked;
-  Status end = resume::ExpectEnd(d);
-  if (!end.ok()) return end;
-  return plan;
-}
-
-Result<MovedBytes> MoveDelugeFastresumeTrackers(std::string_view bytes, const TrackerMove& move) {
-  Result<SplicePlan> plan = PlanDelugeFastresumeMove(bytes, move);
-  if (!plan.ok()) return plan.status();
-  return ApplyPlan(bytes, plan.value());
+  return resume::PlanDictionary(
+      bytes, "fastresume data",
+      [&](Walker& d, std::string_view, SplicePlan& plan) { return PlanRecord(d, move, plan); });
 }
 
 }  // namespace zarvel

@@ -6,7 +6,7 @@
 
 #include "platform/result.h"
 #include "resume/splices.h"
-#include "resume/tracker_move.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 
@@ -16,9 +16,5 @@ namespace zarvel {
 /// is not a byte string holding well-formed resume data.
 [[nodiscard]] Result<SplicePlan> PlanDelugeFastresumeMove(std::string_view bytes,
                                                           const TrackerMove& move);
-
-/// The `torrents.fastresume` bytes with the trackers moved.
-[[nodiscard]] Result<MovedBytes> MoveDelugeFastresumeTrackers(std::string_view bytes,
-                                                              const TrackerMove& move);
 
 }  // namespace zarvel

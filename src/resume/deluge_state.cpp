@@ -24,10 +24,4 @@ Result<SplicePlan> PlanDelugeStateMove(std::string_view bytes, const TrackerMove
   return plan;
 }
 
-Result<MovedBytes> MoveDelugeStateTrackers(std::string_view bytes, const TrackerMove& move) {
-  Result<SplicePlan> plan = PlanDelugeStateMove(bytes, move);
-  if (!plan.ok()) return plan.status();
-  return ApplyPlan(bytes, plan.value());
-}
-
 }  // namespace zarvel

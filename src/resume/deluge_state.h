@@ -7,7 +7,7 @@
 
 #include "platform/result.h"
 #include "resume/splices.h"
-#include "resume/tracker_move.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 
@@ -19,9 +19,5 @@ namespace zarvel {
 /// and texts that do not decode.
 [[nodiscard]] Result<SplicePlan> PlanDelugeStateMove(std::string_view bytes,
                                                      const TrackerMove& move);
-
-/// The `torrents.state` bytes with the trackers moved.
-[[nodiscard]] Result<MovedBytes> MoveDelugeStateTrackers(std::string_view bytes,
-                                                         const TrackerMove& move);
 
 }  // namespace zarvel

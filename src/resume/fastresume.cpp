@@ -51,24 +51,8 @@ Status PlanTiers(Walker& d, const TrackerMove& move, size_t base, SplicePlan& pl
 
 Result<SplicePlan> PlanFastresumeMove(std::string_view record, const TrackerMove& move,
                                       size_t base) {
-  Walker d(record);
-  SplicePlan plan;
-  // Every "trackers" key is moved, should a file hold it twice: whichever
-  // one a reader takes then names the new tracker.
-  Status walked = resume::ForEachEntry(d, "resume data", [&](std::string_view key, size_t) {
-    if (key == "trackers") return PlanTiers(d, move, base, plan);
-    return resume::SkipValue(d);
-  });
-  if (!walked.ok()) return walked;
-  Status end = resume::ExpectEnd(d);
-  if (!end.ok()) return end;
-  return plan;
-}
-
-Result<MovedBytes> MoveFastresumeTrackers(std::string_view bytes, const TrackerMove& move) {
-  Result<SplicePlan> plan = PlanFastresumeMove(bytes, move);
-  if (!plan.ok()) return plan.status();
-  return ApplyPlan(bytes, plan.value());
+  return resume::PlanResumeData(
+      record, [&](Walker& d, SplicePlan& plan) { return PlanTiers(d, move, base, plan); });
 }
 
 }  // namespace zarvel

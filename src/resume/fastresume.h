@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 #include "resume/splices.h"
-#include "resume/tracker_move.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 
@@ -23,9 +23,5 @@ namespace zarvel {
 /// Refuses data that is not one whole dictionary, and any malformed value.
 [[nodiscard]] Result<SplicePlan> PlanFastresumeMove(std::string_view record,
                                                     const TrackerMove& move, size_t base = 0);
-
-/// The `.fastresume` bytes with the trackers moved.
-[[nodiscard]] Result<MovedBytes> MoveFastresumeTrackers(std::string_view bytes,
-                                                        const TrackerMove& move);
 
 }  // namespace zarvel

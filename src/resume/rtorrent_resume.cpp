@@ -106,27 +106,9 @@ Status PlanTrackers(Walker& d, std::string_view bytes, const TrackerMove& move,
 
 Result<SplicePlan> PlanRtorrentResumeMove(std::string_view bytes, const TrackerMove& move,
                                           RtorrentTrackers which) {
-  Walker d(bytes);
-  SplicePlan plan;
-  Status walked = resume::ForEachEntry(d, "resume data", [&](std::string_view key, size_t) {
-    if (key == "trackers") return PlanTrackers(d, bytes, move, which, plan);
-    return resume::SkipValue(d);
+  return resume::PlanResumeData(bytes, [&](Walker& d, SplicePlan& plan) {
+    return PlanTrackers(d, bytes, move, which, plan);
   });
-  if (!walked.ok()) return walked;
-  Status end = resume::ExpectEnd(d);
-  if (!end.ok()) return end;
-  return plan;
-}
-
-Result<MovedBytes> MoveRtorrentResumeTrackers(std::string_view bytes, const TrackerMove& move,
-                                              RtorrentTrackers which) {
-  Result<SplicePlan> plan = PlanRtorrentResumeMove(bytes, move, which);
-  if (!plan.ok()) return plan.status();
-  return ApplyPlan(bytes, plan.value());
-}
-
-Result<MovedBytes> MoveRtorrentResumeTrackers(std::string_view bytes, const TrackerMove& move) {
-  return MoveRtorrentResumeTrackers(bytes, move, RtorrentTrackers::kAll);
 }
 
 }  // namespace zarvel

@@ -8,7 +8,7 @@
 
 #include "platform/result.h"
 #include "resume/splices.h"
-#include "resume/tracker_move.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 
@@ -22,8 +22,8 @@ enum class RtorrentTrackers {
 };
 
 /// The edit that renames every key of "trackers" whose comparison form is
-/// the old one to the new URL. A dictionary's keys must stay in byte order,
-/// so a "trackers" with a renamed key is written again in that order: each
+/// the old one, among the trackers that `which` names, to the new URL. A dictionary's keys must
+/// stay in byte order, so a "trackers" with a renamed key is written again in that order: each
 /// entry's value keeps its bytes and each key not renamed keeps its own.
 /// When a renamed key meets another entry under the same URL, one entry is
 /// kept: the one that already had that URL, else the first renamed one in
@@ -32,14 +32,5 @@ enum class RtorrentTrackers {
 [[nodiscard]] Result<SplicePlan> PlanRtorrentResumeMove(
     std::string_view bytes, const TrackerMove& move,
     RtorrentTrackers which = RtorrentTrackers::kAll);
-
-/// The `.libtorrent_resume` bytes with the trackers that `which` names moved.
-[[nodiscard]] Result<MovedBytes> MoveRtorrentResumeTrackers(std::string_view bytes,
-                                                            const TrackerMove& move,
-                                                            RtorrentTrackers which);
-
-/// The `.libtorrent_resume` bytes with every tracker moved.
-[[nodiscard]] Result<MovedBytes> MoveRtorrentResumeTrackers(std::string_view bytes,
-                                                            const TrackerMove& move);
 
 }  // namespace zarvel

@@ -19,24 +19,10 @@ namespace {
 // Lock and pid files are a line long; more than this is not one of them.
 constexpr size_t kTraceLimit = 4096;
 
-std::string_view Parent(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 std::string Join(std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (path.empty() || path.back() != '/') path += '/';
   return path.append(name);
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // A whole decimal number above 0 that fits a pid_t.
@@ -82,11 +68,11 @@ bool RunsProgram(pid_t pid, std::string_view program) {
   const std::optional<std::string> comm = ReadTrace(proc + "/comm");
   const std::optional<std::string> cmdline = ReadTrace(proc + "/cmdline");
   if (!comm && !cmdline) return true;
-  if (comm && StartsWith(*comm, program)) return true;
+  if (comm && comm->starts_with(program)) return true;
   std::string_view args = cmdline ? std::string_view{*cmdline} : std::string_view();
   for (int i = 0; i < 2 && !args.empty(); ++i) {
     const size_t end = std::min(args.find('\0'), args.size());
-    if (StartsWith(BaseName(args.substr(0, end)), program)) return true;
+    if (BaseName(args.substr(0, end)).starts_with(program)) return true;
     args.remove_prefix(std::min(end + 1, args.size()));
   }
   return false;
@@ -126,7 +112,7 @@ FolderCheck FindRtorrent(std::string_view dir) {
 }
 
 FolderCheck FindDeluge(std::string_view dir) {
-  const std::string trace = Join(Parent(dir), "deluged.pid");
+  const std::string trace = Join(DirName(dir), "deluged.pid");
   const std::optional<std::string> text = ReadTrace(trace);
   if (!text) return {};
   const std::optional<pid_t> pid = ParseDelugePid(*text);
@@ -192,17 +178,17 @@ std::optional<pid_t> ParseDelugePid(std::string_view text) {
 }
 
 std::vector<std::string> QbittorrentLockPaths(std::string_view session_dir) {
-  const std::string_view data =
-      BaseName(session_dir) == "BT_backup" ? Parent(session_dir) : session_dir;
+  const std::string data =
+      BaseName(session_dir) == "BT_backup" ? DirName(session_dir) : std::string(session_dir);
   if (BaseName(data) == "data") {
-    const std::string_view app = Parent(data);
-    if (!StartsWith(BaseName(app), "qBittorrent")) return {};
+    const std::string app = DirName(data);
+    if (!BaseName(app).starts_with("qBittorrent")) return {};
     return {Join(app, "config/lockfile")};
   }
   const std::string_view app_name = BaseName(data);
-  const std::string_view share = Parent(data);
-  if (!StartsWith(app_name, "qBittorrent") || !EndsWith(share, "/.local/share")) return {};
-  const std::string_view home = Parent(Parent(share));
+  const std::string share = DirName(data);
+  if (!app_name.starts_with("qBittorrent") || !share.ends_with("/.local/share")) return {};
+  const std::string home = DirName(DirName(share));
   return {Join(Join(Join(home, ".config"), app_name), "lockfile")};
 }
 

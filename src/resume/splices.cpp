@@ -1,12 +1,6 @@
 #include "resume/splices.h"
 
-#include "change/tracker_url.h"
-
 namespace zarvel {
-
-bool NamesOldTracker(std::string_view url, const TrackerMove& move) {
-  return RemoveHttpPrefix(url) == move.old_form;
-}
 
 std::string ApplySplices(std::string_view input, const std::vector<Splice>& splices) {
   size_t size = input.size();

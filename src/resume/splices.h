@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resume/tracker_move.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 
@@ -24,6 +24,13 @@ struct Splice {
 struct SplicePlan {
   bool matched = false;
   std::vector<Splice> splices;
+};
+
+/// The edited bytes, and whether the input named the old tracker at all.
+/// When nothing matched, `bytes` equals the input.
+struct MovedBytes {
+  bool matched = false;
+  std::string bytes;
 };
 
 /// The buffer with every splice applied.

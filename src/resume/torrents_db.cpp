@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
-#include "platform/fs.h"
-#include "resume/fastresume.h"
+#include "platform/path.h"
+#include "resume/session_file.h"
 
 namespace zarvel {
 namespace {
@@ -79,7 +80,7 @@ void PlanRow(sqlite3_stmt* row, const TrackerMove& move, TorrentsDbMove& counts,
   const int type = sqlite3_column_type(row, 2);
   if (type == SQLITE_NULL) return;  // no resume data: no tracker to move
   const std::string bytes = ColumnBytes(row, 2);
-  Result<MovedBytes> moved = MoveFastresumeTrackers(bytes, move);
+  Result<MovedBytes> moved = MoveResumeTrackers(SessionFile::kFastresume, bytes, move);
   if (!moved.ok()) {
     counts.skipped.push_back(SkippedRow{ColumnBytes(row, 1), moved.error_text()});
     return;
@@ -116,12 +117,6 @@ Status IntegrityCheck(sqlite3* db) {
     return Status::Error("the database is corrupt");
   }
   return Status::Ok();
-}
-
-std::string ParentDir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The bytes of the open database file, mapped for the copy.
@@ -165,7 +160,7 @@ Status BackUp(FileSystem& fs, int db_fd, const std::string& db_path,
   MappedFile db;
   Status copied = db.Map(db_fd, db_path);
   if (!copied.ok()) return copied;
-  const std::string dir = ParentDir(backup.path);
+  const std::string dir = DirName(backup.path);
   const std::string_view pieces[] = {db.bytes()};
   Status written = fs.WriteNewFile(backup.temporary_path, pieces, nullptr);
   if (!written.ok()) copied = written;
@@ -197,25 +192,29 @@ Status WriteRows(sqlite3* db, const std::vector<RowEdit>& edits) {
   return Status::Ok();
 }
 
+// The failure `status` as one of the step `code`: the step the move
+// stopped at, which tells the caller what it left as it was.
+Status AtStep(StatusCode code, const Status& status) {
+  return Status::Failure(code, status.text(), status.sys_error());
+}
+
 // Inside the exclusive transaction: read, check, copy, write.
 Status MoveInTransaction(sqlite3* db, FileSystem& fs, int db_fd, const std::string& db_path,
                          const TorrentsDbBackup& backup, const TrackerMove& move,
-                         TorrentsDbMove& counts, TorrentsDbStage& stage) {
-  stage = TorrentsDbStage::kRead;
+                         TorrentsDbMove& counts) {
   std::vector<RowEdit> edits;
   Status planned = PlanRows(db, move, counts, edits);
-  if (!planned.ok()) return planned;
+  if (!planned.ok()) return AtStep(StatusCode::kNotRead, planned);
   counts.changed = edits.size();
   if (edits.empty()) return Status::Ok();
   Status checked = IntegrityCheck(db);
-  if (!checked.ok()) return checked;
-  stage = TorrentsDbStage::kBackup;
+  if (!checked.ok()) return AtStep(StatusCode::kNotRead, checked);
   Status backed_up = BackUp(fs, db_fd, db_path, backup);
-  if (!backed_up.ok()) return backed_up;
-  stage = TorrentsDbStage::kWrite;
+  if (!backed_up.ok()) return AtStep(StatusCode::kNoBackup, backed_up);
   Status written = WriteRows(db, edits);
-  if (!written.ok()) return written;
-  return Execute(db, "COMMIT");
+  if (written.ok()) written = Execute(db, "COMMIT");
+  if (!written.ok()) return AtStep(StatusCode::kPartlyWritten, written);
+  return Status::Ok();
 }
 
 // A write-ahead log that still holds changes after the checkpoint (another
@@ -255,20 +254,19 @@ Status Lock(sqlite3* db, const std::string& db_path) {
 
 Result<TorrentsDbMove> MoveTorrentsDbTrackers(FileSystem& fs, const std::string& db_path,
                                               const TorrentsDbBackup& backup,
-                                              const TrackerMove& move, TorrentsDbStage* failed_at) {
-  TorrentsDbStage stage = TorrentsDbStage::kOpen;
-  if (failed_at != nullptr) *failed_at = stage;
+                                              const TrackerMove& move) {
   // Opened before SQLite's connection and closed after it: see BackUp.
   const FileHandle db_file(::open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!db_file.valid()) return Status::Error(OpErrorText("open", db_path, errno));
+  if (!db_file.valid()) {
+    return Status::Failure(StatusCode::kNotOpened, OpErrorText("open", db_path, errno), errno);
+  }
   Result<Db> opened = OpenDb(db_path, SQLITE_OPEN_READWRITE);
-  if (!opened.ok()) return opened.status();
+  if (!opened.ok()) return AtStep(StatusCode::kNotOpened, opened.status());
   sqlite3* db = opened.value().get();
   Status locked = Lock(db, db_path);
-  if (!locked.ok()) return locked;
+  if (!locked.ok()) return AtStep(StatusCode::kNotOpened, locked);
   TorrentsDbMove counts;
-  Status moved = MoveInTransaction(db, fs, db_file.get(), db_path, backup, move, counts, stage);
-  if (failed_at != nullptr) *failed_at = stage;
+  Status moved = MoveInTransaction(db, fs, db_file.get(), db_path, backup, move, counts);
   if (!moved.ok() || counts.changed == 0) {
     // Nothing was written, or what was is undone.
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

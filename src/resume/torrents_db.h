@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "resume/tracker_move.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 
@@ -35,15 +35,7 @@ struct TorrentsDbBackup {
   std::string temporary_path;
 };
 
-/// Where a failed move stopped, for the caller to say which step failed.
-enum class TorrentsDbStage {
-  kOpen,    // opening it for writing, or taking its write lock
-  kRead,    // reading and checking the rows
-  kBackup,  // the backup copy
-  kWrite,   // writing the rows and committing
-};
-
-/// Moves the trackers of every row's resume data (MoveFastresumeTrackers),
+/// Moves the trackers of every row's resume data (as a .fastresume file's),
 /// all rows in one transaction with synchronous=FULL, the journal mode the
 /// database has kept as it is. The database's exclusive lock is taken first
 /// (a write-ahead log checkpointed into it before), so nobody else reads
@@ -60,11 +52,13 @@ enum class TorrentsDbStage {
 /// it cannot be opened, is read-only, locked or corrupt; it has no table
 /// "torrents" with the columns "torrent_id" and "libtorrent_resume_data";
 /// the copy fails. (A failure after the copy was made leaves the copy.)
-/// When the move fails and `failed_at` is given, it is set to the step.
+/// The error's code is the step that failed: kNotOpened, opening it for
+/// writing or taking its write lock; kNotRead, reading and checking the
+/// rows; kNoBackup, the backup copy; kPartlyWritten, writing the rows and
+/// committing (the transaction undone: no row holds new bytes).
 [[nodiscard]] Result<TorrentsDbMove> MoveTorrentsDbTrackers(FileSystem& fs,
                                                             const std::string& db_path,
                                                             const TorrentsDbBackup& backup,
-                                                            const TrackerMove& move,
-                                                            TorrentsDbStage* failed_at = nullptr);
+                                                            const TrackerMove& move);
 
 }  // namespace zarvel

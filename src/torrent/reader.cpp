@@ -10,8 +10,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/error_text.h"
 #include "platform/file_handle.h"
-#include "platform/fs.h"
 #include "torrent/bencode_decoder.h"
 
 namespace zarvel {

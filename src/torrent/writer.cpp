@@ -1,115 +1,29 @@
 #include "torrent/writer.h"
 
-#include <sys/uio.h>
-
-#include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <map>
-#include <span>
 #include <utility>
 
-#include "platform/fs.h"
+#include "platform/error_text.h"
+#include "platform/file_system.h"
 
 namespace zarvel {
 namespace {
 
 // Small enough to live on the stack, large enough that a typical torrent's
-// head goes out in one or two system calls.
+// head is one piece.
 constexpr size_t kBufferSize = 16 * 1024;
 
-// Where encoded bytes go. Each call hands over a few pieces that belong
-// together; the sink writes them in order.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  /// Returns 0 when every byte was taken, otherwise the errno of the refusal.
-  virtual int Take(std::span<const std::string_view> pieces) = 0;
-};
-
-class FdSink final : public ByteSink {
- public:
-  explicit FdSink(int fd) : fd_(fd) {}
-
-  int Take(std::span<const std::string_view> pieces) override {
-    std::array<iovec, 2> vec{};
-    size_t count = 0;
-    for (std::string_view piece : pieces) {
-      if (piece.empty()) continue;
-      vec[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
-    }
-    return WriteVec(vec.data(), count);
-  }
-
- private:
-  // Writes the vector whole, going on after short writes and interruptions.
-  int WriteVec(iovec* vec, size_t count) {
-    while (count > 0) {
-      ssize_t n = ::writev(fd_, vec, static_cast<int>(count));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) return EIO;
-      auto left = static_cast<size_t>(n);
-      while (count > 0 && left >= vec->iov_len) {
-        left -= vec->iov_len;
-        ++vec;
-        --count;
-      }
-      if (count > 0) {
-        vec->iov_base = static_cast<char*>(vec->iov_base) + left;
-        vec->iov_len -= left;
-      }
-    }
-    return 0;
-  }
-
-  int fd_;
-};
-
-class StringSink final : public ByteSink {
- public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  int Take(std::span<const std::string_view> pieces) override {
-    for (std::string_view piece : pieces) out_.append(piece);
-    return 0;
-  }
-
- private:
-  std::string& out_;
-};
-
-// Collects the encoded bytes as pieces without copying the large ones: the
-// encoder's buffer is copied each time it is handed over, a piece passed
-// whole (the "info" bytes, a long text) stays a view into the record.
-class PieceSink final : public ByteSink {
- public:
-  explicit PieceSink(EncodedTorrent& out) : out_(out) {}
-  int Take(std::span<const std::string_view> pieces) override {
-    if (pieces.empty()) return 0;
-    if (!pieces[0].empty()) out_.pieces.emplace_back(out_.owned.emplace_back(pieces[0]));
-    for (std::string_view whole : pieces.subspan(1)) {
-      if (!whole.empty()) out_.pieces.push_back(whole);
-    }
-    return 0;
-  }
-
- private:
-  EncodedTorrent& out_;
-};
-
-// Bencode forms over a fixed buffer. After the first refused write every
-// further call does nothing, so callers need not check between pieces.
+// Bencode forms, collected as pieces without copying the large ones: small
+// forms gather in a buffer that becomes a piece of its own when it is handed
+// over; a value passed whole (the "info" bytes, a long text) stays a view
+// into the record.
 class Encoder {
  public:
-  explicit Encoder(ByteSink& sink) : sink_(sink) {}
-
-  int error() const { return error_; }
+  explicit Encoder(EncodedTorrent& out) : out_(out) {}
 
   void PutRaw(std::string_view bytes) {
-    if (error_ != 0) return;
     if (bytes.size() <= kBufferSize - used_) {
       std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
@@ -121,12 +35,10 @@ class Encoder {
     }
   }
 
-  /// Hands `bytes` to the sink in one piece, after what the buffer holds.
+  /// Adds `bytes` as a piece of its own, after what the buffer holds.
   void PutWhole(std::string_view bytes) {
-    if (error_ != 0) return;
-    const std::string_view pieces[] = {std::string_view(buffer_, used_), bytes};
-    error_ = sink_.Take(pieces);
-    used_ = 0;
+    Flush();
+    if (!bytes.empty()) out_.pieces.push_back(bytes);
   }
 
   void PutString(std::string_view text) {
@@ -148,9 +60,8 @@ class Encoder {
   }
 
   void Flush() {
-    if (error_ != 0 || used_ == 0) return;
-    const std::string_view pieces[] = {std::string_view(buffer_, used_)};
-    error_ = sink_.Take(pieces);
+    if (used_ == 0) return;
+    out_.pieces.emplace_back(out_.owned.emplace_back(buffer_, used_));
     used_ = 0;
   }
 
@@ -161,8 +72,7 @@ class Encoder {
     PutRaw(std::string_view(digits, static_cast<size_t>(end - digits)));
   }
 
-  ByteSink& sink_;
-  int error_ = 0;
+  EncodedTorrent& out_;
   size_t used_ = 0;
   char buffer_[kBufferSize];
 };
@@ -254,27 +164,25 @@ void EncodeFields(const TorrentMeta& meta, Encoder& out) {
 
 }  // namespace
 
-Status WriteTorrent(int fd, const TorrentMeta& meta, std::string_view path) {
-  FdSink sink(fd);
-  Encoder encoder(sink);
-  EncodeFields(meta, encoder);
-  if (encoder.error() != 0) return Status::Error(OpErrorText("write", path, encoder.error()));
-  return Status::Ok();
-}
-
-std::string EncodeTorrent(const TorrentMeta& meta) {
-  std::string out;
-  StringSink sink(out);
-  Encoder encoder(sink);
+EncodedTorrent WriteTorrent(const TorrentMeta& meta) {
+  EncodedTorrent out;
+  Encoder encoder(out);
   EncodeFields(meta, encoder);
   return out;
 }
 
-EncodedTorrent EncodeTorrentPieces(const TorrentMeta& meta) {
-  EncodedTorrent out;
-  PieceSink sink(out);
-  Encoder encoder(sink);
-  EncodeFields(meta, encoder);
+Status WriteTorrent(int fd, const TorrentMeta& meta, std::string_view path) {
+  const EncodedTorrent encoded = WriteTorrent(meta);
+  if (int err = WritePieces(fd, encoded.pieces); err != 0) {
+    return Status::Error(OpErrorText("write", path, err));
+  }
+  return Status::Ok();
+}
+
+std::string EncodeTorrent(const TorrentMeta& meta) {
+  const EncodedTorrent encoded = WriteTorrent(meta);
+  std::string out;
+  for (std::string_view piece : encoded.pieces) out.append(piece);
   return out;
 }
 

@@ -4,9 +4,7 @@
 
 #include <string>
 
-#include "resume/deluge_fastresume.h"
-#include "resume/fastresume.h"
-#include "resume/rtorrent_resume.h"
+#include "resume/session_file.h"
 
 namespace zarvel {
 namespace {
@@ -24,20 +22,18 @@ struct Case {
   std::string output;  // empty: the input unchanged
 };
 
-void ExpectMoves(Result<MovedBytes> (*move)(std::string_view, const TrackerMove&),
-                 const std::vector<Case>& cases) {
+void ExpectMoves(SessionFile kind, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    Result<MovedBytes> result = move(c.input, kMove);
+    Result<MovedBytes> result = MoveResumeTrackers(kind, c.input, kMove);
     ASSERT_TRUE(result.ok()) << c.name << ": " << result.error_text();
     EXPECT_EQ(result.value().matched, c.matched) << c.name;
     EXPECT_EQ(result.value().bytes, c.output.empty() ? c.input : c.output) << c.name;
   }
 }
 
-void ExpectRefused(Result<MovedBytes> (*move)(std::string_view, const TrackerMove&),
-                   const std::vector<std::string>& inputs) {
+void ExpectRefused(SessionFile kind, const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
-    EXPECT_FALSE(move(input, kMove).ok()) << input.substr(0, 80);
+    EXPECT_FALSE(MoveResumeTrackers(kind, input, kMove).ok()) << input.substr(0, 80);
   }
 }
 
@@ -65,12 +61,12 @@ std::string Fastresume(const std::string& tiers) {
   return "d11:active_timei5e8:trackersl" + tiers + "e7:versioni1ee";
 }
 
-TEST(MoveFastresumeTrackers, Table) {
+TEST(FastresumeMove, Table) {
   std::string old_http = S("http://t.example/a");
   std::string old_https = S("https://t.example/a");
   std::string other = S("udp://other.example:80");
   ExpectMoves(
-      MoveFastresumeTrackers,
+      SessionFile::kFastresume,
       {
           {"no trackers key", "d4:infod4:name1:xee", false, ""},
           {"empty trackers", Fastresume(""), false, ""},
@@ -98,34 +94,35 @@ TEST(MoveFastresumeTrackers, Table) {
       });
 }
 
-TEST(MoveFastresumeTrackers, SameFormIsAMatchThatMayChangeNothing) {
+TEST(FastresumeMove, SameFormIsAMatchThatMayChangeNothing) {
   std::string input = Fastresume("l" + S("https://t.example/a") + "e");
-  Result<MovedBytes> result = MoveFastresumeTrackers(input, {"t.example/a", "https://t.example/a"});
+  Result<MovedBytes> result =
+      MoveResumeTrackers(SessionFile::kFastresume, input, {"t.example/a", "https://t.example/a"});
   ASSERT_TRUE(result.ok());
   EXPECT_TRUE(result.value().matched);
   EXPECT_EQ(result.value().bytes, input);
 }
 
-TEST(MoveFastresumeTrackers, RefusesBadShapes) {
+TEST(FastresumeMove, RefusesBadShapes) {
   std::vector<std::string> inputs = Malformed();
   inputs.emplace_back("d8:trackersll" + S("http://t.example/a"));
   inputs.emplace_back("d8:trackersl0:");
   inputs.emplace_back("d8:trackersll1:xi1");
   inputs.emplace_back("d8:trackersll1:xdi1ei2eeee");
-  ExpectRefused(MoveFastresumeTrackers, inputs);
+  ExpectRefused(SessionFile::kFastresume, inputs);
 }
 
 std::string Deluge(const std::string& first, const std::string& second) {
   return "d40:" + std::string(40, '1') + S(first) + "40:" + std::string(40, '2') + S(second) + "e";
 }
 
-TEST(MoveDelugeFastresumeTrackers, Table) {
+TEST(DelugeFastresumeMove, Table) {
   std::string moved = Fastresume("l" + S("http://t.example/a") + S("udp://x:1") + "e");
   std::string moved_after = Fastresume("l" + kNew + S("udp://x:1") + "e");
   std::string kept = Fastresume("l" + S("http://other.example/a") + "e");
   std::string gap = Fastresume("l" + S("udp://x:1") + "e0:l" + S("http://t.example/a") + "e");
   std::string gap_after = Fastresume("l" + S("udp://x:1") + "e0:l" + kNew + "e");
-  ExpectMoves(MoveDelugeFastresumeTrackers,
+  ExpectMoves(SessionFile::kDelugeFastresume,
               {
                   {"no torrents", "de", false, ""},
                   {"no match", Deluge(kept, kept), false, ""},
@@ -136,14 +133,14 @@ TEST(MoveDelugeFastresumeTrackers, Table) {
               });
 }
 
-TEST(MoveDelugeFastresumeTrackers, RefusesBadShapes) {
+TEST(DelugeFastresumeMove, RefusesBadShapes) {
   std::vector<std::string> inputs = Malformed();
   inputs.emplace_back("d2:idi1ee");
   inputs.emplace_back("d2:idlee");
   inputs.emplace_back("d2:id" + S("not bencoded") + "e");
   inputs.emplace_back("d2:id" + S("d8:trackersl0") + "e");
   inputs.emplace_back("d2:id" + S(Fastresume("") + "x") + "e");
-  ExpectRefused(MoveDelugeFastresumeTrackers, inputs);
+  ExpectRefused(SessionFile::kDelugeFastresume, inputs);
 }
 
 // A settings entry of rTorrent's "trackers", told apart by its group.
@@ -156,7 +153,7 @@ std::string Rtorrent(const std::string& entries) {
   return "d8:bitfieldi0e8:trackersd" + entries + "e13:uncertain_pcsle1:zi0ee";
 }
 
-TEST(MoveRtorrentResumeTrackers, Table) {
+TEST(RtorrentResumeMove, Table) {
   std::string http = S("http://t.example/a") + Settings(0);
   std::string https = S("https://t.example/a") + Settings(1, 1);
   std::string dht = S("dht://") + Settings(2);
@@ -165,7 +162,7 @@ TEST(MoveRtorrentResumeTrackers, Table) {
   std::string renamed_https = kNew + Settings(1, 1);
   std::string present = kNew + Settings(4);
   ExpectMoves(
-      MoveRtorrentResumeTrackers,
+      SessionFile::kRtorrentResume,
       {
           {"no trackers key", "d8:bitfieldi0ee", false, ""},
           {"empty trackers", Rtorrent(""), false, ""},
@@ -185,13 +182,13 @@ TEST(MoveRtorrentResumeTrackers, Table) {
       });
 }
 
-TEST(MoveRtorrentResumeTrackers, RefusesBadShapes) {
+TEST(RtorrentResumeMove, RefusesBadShapes) {
   std::vector<std::string> inputs = Malformed();
   inputs.emplace_back("d8:trackerslee");
   inputs.emplace_back("d8:trackers3:abce");
   inputs.emplace_back("d8:trackersd3:urle");
   inputs.emplace_back(Rtorrent(S("dht://") + Settings(1) + S("dht://") + Settings(2)));
-  ExpectRefused(MoveRtorrentResumeTrackers, inputs);
+  ExpectRefused(SessionFile::kRtorrentResume, inputs);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // moved, loaded back by Python and compared with the same move done on the
 // loaded objects; hand-made pickles cover the byte string opcodes that only
 // Python 2 writes.
-#include "resume/deluge_state.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "resume/session_file.h"
 
 namespace zarvel {
 namespace {
@@ -101,7 +100,7 @@ int RunPython(const TempDir& dir, const std::string& args) {
   return std::system(command.c_str());
 }
 
-TEST(MoveDelugeStateTrackers, PicklesFromPythonLoadAfterTheMove) {
+TEST(DelugeStateMove, PicklesFromPythonLoadAfterTheMove) {
   TempDir dir;
   ASSERT_EQ(RunPython(dir, "make " + Quote(dir.path())), 0);
   // Short, then past 255 bytes with escapes and characters beyond Latin-1.
@@ -116,17 +115,19 @@ TEST(MoveDelugeStateTrackers, PicklesFromPythonLoadAfterTheMove) {
       std::string before_path = dir / ("before" + std::to_string(protocol));
       std::string after_path = before_path + "-after" + std::to_string(which);
       std::string before = ReadFile(before_path);
-      Result<MovedBytes> result = MoveDelugeStateTrackers(before, {"t.example/a", new_url});
+      Result<MovedBytes> result =
+          MoveResumeTrackers(SessionFile::kDelugeState, before, {"t.example/a", new_url});
       ASSERT_TRUE(result.ok()) << result.error_text();
       EXPECT_TRUE(result.value().matched);
       WriteFile(after_path, result.value().bytes);
       checks += " " + Quote(new_url) + " " + Quote(before_path) + " " + Quote(after_path);
 
-      Result<MovedBytes> again =
-          MoveDelugeStateTrackers(result.value().bytes, {"t.example/a", new_url});
+      Result<MovedBytes> again = MoveResumeTrackers(SessionFile::kDelugeState, result.value().bytes,
+                                                    {"t.example/a", new_url});
       ASSERT_TRUE(again.ok());
       EXPECT_FALSE(again.value().matched);
-      Result<MovedBytes> none = MoveDelugeStateTrackers(before, {"absent.example/", new_url});
+      Result<MovedBytes> none =
+          MoveResumeTrackers(SessionFile::kDelugeState, before, {"absent.example/", new_url});
       ASSERT_TRUE(none.ok());
       EXPECT_FALSE(none.value().matched);
       EXPECT_EQ(none.value().bytes, before);
@@ -136,7 +137,7 @@ TEST(MoveDelugeStateTrackers, PicklesFromPythonLoadAfterTheMove) {
 }
 
 // Python 2's byte string opcodes, and the escapes of protocol 0's texts.
-TEST(MoveDelugeStateTrackers, Table) {
+TEST(DelugeStateMove, Table) {
   std::string long_url = "http://n.example/" + std::string(250, 'x');  // 267 bytes
   std::string long_binstring = "T\x0b\x01\x00\x00"s + long_url;
   struct Case {
@@ -161,13 +162,14 @@ TEST(MoveDelugeStateTrackers, Table) {
       {"no match"s, "(lp0\nS'http://other/a'\np1\na."s, "x"s, "(lp0\nS'http://other/a'\np1\na."s},
   };
   for (const Case& c : cases) {
-    Result<MovedBytes> result = MoveDelugeStateTrackers(c.input, {"t.example/a", c.new_url});
+    Result<MovedBytes> result =
+        MoveResumeTrackers(SessionFile::kDelugeState, c.input, {"t.example/a", c.new_url});
     ASSERT_TRUE(result.ok()) << c.name << ": " << result.error_text();
     EXPECT_EQ(result.value().bytes, c.output) << c.name;
   }
 }
 
-TEST(MoveDelugeStateTrackers, RefusesWhatItDoesNotKnow) {
+TEST(DelugeStateMove, RefusesWhatItDoesNotKnow) {
   const std::string inputs[] = {
       ""s,
       "N"s,           // no STOP
@@ -189,13 +191,17 @@ TEST(MoveDelugeStateTrackers, RefusesWhatItDoesNotKnow) {
       "ctypes\nnewline."s,
   };
   for (const std::string& input : inputs) {
-    EXPECT_FALSE(MoveDelugeStateTrackers(input, {"t.example/a", "x"}).ok()) << input;
+    EXPECT_FALSE(MoveResumeTrackers(SessionFile::kDelugeState, input, {"t.example/a", "x"}).ok())
+        << input;
   }
   // A new URL that is not UTF-8 cannot become a unicode text, nor one that
   // is not ASCII a byte string, which Python 3 reads as ASCII.
-  EXPECT_FALSE(MoveDelugeStateTrackers("(Vhttp://t.example/a\nt."s, {"t.example/a", "\xff"}).ok());
-  EXPECT_FALSE(
-      MoveDelugeStateTrackers("(S'http://t.example/a'\nt."s, {"t.example/a", "\xc3\xa9"}).ok());
+  EXPECT_FALSE(MoveResumeTrackers(SessionFile::kDelugeState, "(Vhttp://t.example/a\nt."s,
+                                  {"t.example/a", "\xff"})
+                   .ok());
+  EXPECT_FALSE(MoveResumeTrackers(SessionFile::kDelugeState, "(S'http://t.example/a'\nt."s,
+                                  {"t.example/a", "\xc3\xa9"})
+                   .ok());
 }
 
 // judge DIR: for every DIR/case-* (hand-made pickles), writes one line
@@ -270,7 +276,7 @@ int RunJudge(const TempDir& dir, const std::string& mode, const std::string& fol
 
 // Damaged pickles: each one Python refuses is refused here too, and the
 // file stays as it was; the shapes Python takes are taken.
-TEST(MoveDelugeStateTrackers, RefusesWhatPythonRefuses) {
+TEST(DelugeStateMove, RefusesWhatPythonRefuses) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -337,12 +343,13 @@ TEST(MoveDelugeStateTrackers, RefusesWhatPythonRefuses) {
   for (std::string name, verdict; lines >> name >> verdict;) verdicts[name] = verdict;
   for (const Case& c : cases) {
     EXPECT_EQ(verdicts[std::string("case-") + c.name], c.loads ? "loaded" : "refused") << c.name;
-    Result<MovedBytes> moved = MoveDelugeStateTrackers(c.bytes, {"t.example/a", "x"});
+    Result<MovedBytes> moved =
+        MoveResumeTrackers(SessionFile::kDelugeState, c.bytes, {"t.example/a", "x"});
     EXPECT_EQ(moved.ok(), c.loads) << c.name << ": " << (moved.ok() ? "" : moved.error_text());
   }
 }
 
-TEST(MoveDelugeStateTrackers, RefusesDamagedPicklesThatPythonRefuses) {
+TEST(DelugeStateMove, RefusesDamagedPicklesThatPythonRefuses) {
   TempDir dir;
   test::MakeDir(dir / "mutants");
   ASSERT_EQ(RunJudge(dir, "mutate", dir / "mutants"), 0);
@@ -350,7 +357,8 @@ TEST(MoveDelugeStateTrackers, RefusesDamagedPicklesThatPythonRefuses) {
   EXPECT_GT(names.size(), 100u);
   for (const std::string& name : names) {
     const std::string bytes = ReadFile(dir / ("mutants/" + name));
-    Result<MovedBytes> moved = MoveDelugeStateTrackers(bytes, {"t.example/a", "x"});
+    Result<MovedBytes> moved =
+        MoveResumeTrackers(SessionFile::kDelugeState, bytes, {"t.example/a", "x"});
     EXPECT_FALSE(moved.ok()) << name;
   }
 }

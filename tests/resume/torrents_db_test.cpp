@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "change/change_tracker.h"
+#include "change/change_batch.h"
 #include "e2e/harness.h"
 #include "platform/file_system.h"
 #include "resume/fastresume.h"
@@ -237,11 +237,13 @@ TEST(MoveTorrentsDbTrackers, RefusesAndLeavesTheDatabaseAsItWas) {
     }
     std::string before = ReadFile(path);
     Result<TorrentsDbMove> moved = Move(path, path + ".bak");
-    EXPECT_FALSE(moved.ok()) << c.name;
+    ASSERT_FALSE(moved.ok()) << c.name;
+    const StatusCode step = moved.status().code();
+    EXPECT_TRUE(step == StatusCode::kNotOpened || step == StatusCode::kNotRead) << c.name;
     EXPECT_EQ(ReadFile(path), before) << c.name;
     EXPECT_FALSE(Exists(path + ".bak")) << c.name;
   }
-  EXPECT_FALSE(Move(dir / "missing.db", dir / "missing.bak").ok());
+  EXPECT_EQ(Move(dir / "missing.db", dir / "missing.bak").status().code(), StatusCode::kNotOpened);
   EXPECT_FALSE(Exists(dir / "missing.db"));
 }
 
@@ -259,11 +261,10 @@ TEST(MoveTorrentsDbTrackers, AFailedBackupLeavesTheDatabaseAndTheEarlierBackup) 
     test::FaultyFileSystem fs;
     fs.Fail(op, EIO);
     const std::string backup = dir / "backup/torrents.db";
-    TorrentsDbStage stage = TorrentsDbStage::kOpen;
-    Result<TorrentsDbMove> moved = MoveTorrentsDbTrackers(
-        fs, dir / "torrents.db", {backup, TemporaryPathFor(backup)}, kMove, &stage);
-    EXPECT_FALSE(moved.ok());
-    EXPECT_EQ(stage, TorrentsDbStage::kBackup);
+    Result<TorrentsDbMove> moved =
+        MoveTorrentsDbTrackers(fs, dir / "torrents.db", {backup, TemporaryPathFor(backup)}, kMove);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.status().code(), StatusCode::kNoBackup);
     EXPECT_EQ(ListDir(dir / "backup"), std::vector<std::string>{"torrents.db"});
     EXPECT_EQ(ReadFile(backup), "an earlier backup");
     EXPECT_EQ(ReadRows(dir / "torrents.db"), Session());
@@ -333,7 +334,7 @@ TEST(MoveTorrentsDbTrackers, ALockedDatabaseLeavesTheBackupFolderAsItWas) {
       Holder holder(dir / "torrents.db", c.sql);
       moved = Move(dir / "torrents.db", dir / "backup/torrents.db");
     }
-    EXPECT_FALSE(moved.ok());
+    EXPECT_EQ(moved.status().code(), StatusCode::kNotOpened);
     EXPECT_EQ(ListDir(dir / "backup"), std::vector<std::string>{"torrents.db"});
     EXPECT_EQ(ReadFile(dir / "backup/torrents.db"), "an earlier backup");
     EXPECT_EQ(ReadRows(dir / "torrents.db"), Session());

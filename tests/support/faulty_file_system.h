@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/file_system.h"
-#include "platform/fs.h"
 
 namespace zarvel::test {
 

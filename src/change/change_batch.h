@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "torrent/meta.h"
 #include "torrent/reader.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 
@@ -91,20 +92,21 @@ class ChangeBatch {
   ChangeBatch(const ChangeBatch&) = delete;
   ChangeBatch& operator=(const ChangeBatch&) = delete;
 
-  /// Compares the torrent loaded from `listed_path` and, on a match, stages
-  /// its change. Returns the index of its outcome in the next Commit.
-  size_t Add(const std::string& listed_path, TorrentMeta& meta);
-
-  /// Compares as Add does; `loaded` is what reading the listed file told of
-  /// it, which spares asking again.
-  size_t Add(const std::string& listed_path, TorrentMeta& meta, const LoadedFile& loaded);
+  /// Notes the file at `listed_path` as one that does not name the old
+  /// tracker. Returns the index of its outcome in the next Commit.
+  size_t AddUnmatched(const std::string& listed_path);
 
   /// Stages the change of the file at `listed_path` to `bytes` (already
-  /// known to name the old tracker). `loaded` as for Add. A file that holds
-  /// `bytes` already is left as it is, its earlier backup kept (kUnchanged).
-  /// Returns the index as Add does.
+  /// known to name the old tracker). `loaded` is what reading the listed
+  /// file told of it, which spares asking again. A file that holds `bytes`
+  /// already is left as it is, its earlier backup kept (kUnchanged).
+  /// Returns the index of its outcome in the next Commit.
   size_t AddChanged(const std::string& listed_path, Pieces bytes,
                     const LoadedFile& loaded = LoadedFile{});
+
+  /// The run's tracker move, its comparison form made once; valid while the
+  /// batch lives.
+  [[nodiscard]] const TrackerMove& move() const { return move_; }
 
   /// True when the batch holds enough to be committed.
   [[nodiscard]] bool Full() const;
@@ -152,7 +154,7 @@ class ChangeBatch {
 
   FileSystem& fs_;
   TrackerChange change_;
-  std::string old_form_;
+  TrackerMove move_;  // made once for the run, from `change_`
   uid_t effective_user_;
   std::vector<ChangeOutcome> outcomes_;
   std::vector<Staged> staged_;
@@ -164,9 +166,13 @@ class ChangeBatch {
   bool unsynced_ = false;
 };
 
-/// The change of a single torrent, committed and made durable at once.
-[[nodiscard]] ChangeOutcome ChangeTracker(FileSystem& fs, const TrackerChange& change,
-                                          const std::string& listed_path, TorrentMeta& meta);
+/// The tracker change of the torrent loaded from `listed_path`: when its
+/// "announce" or any URL of its "announce-list" names the old tracker, each
+/// such URL becomes the new one (another tracker in "announce" stays) and the
+/// changed file is staged in `batch`. Returns the index of its outcome in the
+/// batch's next Commit. `loaded` as for ChangeBatch::AddChanged.
+size_t ChangeTracker(ChangeBatch& batch, const std::string& listed_path, TorrentMeta& meta,
+                     const LoadedFile& loaded = LoadedFile{});
 
 /// The name of the temporary file that holds the new bytes of `output_path`
 /// until they replace it: hidden, beside it, never listed as a torrent.

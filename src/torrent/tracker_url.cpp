@@ -1,4 +1,4 @@
-#include "change/tracker_url.h"
+#include "torrent/tracker_url.h"
 
 namespace zarvel {
 
@@ -8,6 +8,14 @@ std::string_view RemoveHttpPrefix(std::string_view url) {
   if (url.find("https://") != std::string_view::npos) return url.substr(8);
   if (url.find("http://") != std::string_view::npos) return url.substr(7);
   return url;
+}
+
+TrackerMove MakeTrackerMove(std::string_view old_url, std::string_view new_url) {
+  return TrackerMove{RemoveHttpPrefix(old_url), new_url};
+}
+
+bool NamesOldTracker(std::string_view url, const TrackerMove& move) {
+  return RemoveHttpPrefix(url) == move.old_form;
 }
 
 }  // namespace zarvel

@@ -1,4 +1,4 @@
-#include "change/change_tracker.h"
+#include "change/change_batch.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <variant>
 
 #include "change/place_in_dir.h"
-#include "change/tracker_url.h"
-#include "platform/fs.h"
+#include "platform/error_text.h"
 #include "platform/path.h"
 #include "platform/trim.h"
+#include "torrent/tracker_url.h"
 #include "torrent/writer.h"
 
 namespace zarvel {
@@ -24,7 +24,7 @@ constexpr size_t kBatchBytes = size_t{64} << 20;
 // Moves every URL of the torrent that names the old tracker: "announce" when
 // it does (another tracker there stays), and each such URL of
 // "announce-list", which clients announce to in every tier.
-void SetNewTracker(TorrentMeta& meta, std::string_view old_form, const std::string& new_url) {
+void SetNewTracker(TorrentMeta& meta, std::string_view old_form, std::string_view new_url) {
   if (RemoveHttpPrefix(meta.announce) == old_form) meta.announce = new_url;
   if (!meta.announce_list) return;
   for (std::vector<std::string>& tier : *meta.announce_list) {
@@ -125,24 +125,23 @@ bool IsTemporaryName(std::string_view name) {
 ChangeBatch::ChangeBatch(FileSystem& fs, TrackerChange change)
     : fs_(fs),
       change_(std::move(change)),
-      old_form_(RemoveHttpPrefix(change_.old_url)),
+      move_(MakeTrackerMove(change_.old_url, change_.new_url)),
       effective_user_(::geteuid()) {}
 
 ChangeBatch::~ChangeBatch() = default;
 
-size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta) {
-  return Add(listed_path, meta, LoadedFile{});
+size_t ChangeTracker(ChangeBatch& batch, const std::string& listed_path, TorrentMeta& meta,
+                     const LoadedFile& loaded) {
+  const TrackerMove& move = batch.move();
+  if (!NamesOldTracker(meta, move.old_form)) return batch.AddUnmatched(listed_path);
+  SetNewTracker(meta, move.old_form, move.new_url);
+  const EncodedTorrent encoded = WriteTorrent(meta);
+  return batch.AddChanged(listed_path, encoded.pieces, loaded);
 }
 
-size_t ChangeBatch::Add(const std::string& listed_path, TorrentMeta& meta,
-                        const LoadedFile& loaded) {
-  if (!NamesOldTracker(meta, old_form_)) {
-    outcomes_.emplace_back().listed_path = listed_path;
-    return outcomes_.size() - 1;
-  }
-  SetNewTracker(meta, old_form_, change_.new_url);
-  EncodedTorrent encoded = EncodeTorrentPieces(meta);
-  return AddChanged(listed_path, encoded.pieces, loaded);
+size_t ChangeBatch::AddUnmatched(const std::string& listed_path) {
+  outcomes_.emplace_back().listed_path = listed_path;
+  return outcomes_.size() - 1;
 }
 
 size_t ChangeBatch::AddChanged(const std::string& listed_path, Pieces bytes,
@@ -431,15 +430,6 @@ Status ChangeBatch::Finish() {
   CommitStaged();
   if (!unsynced_) return Status::Ok();
   return Barrier();
-}
-
-ChangeOutcome ChangeTracker(FileSystem& fs, const TrackerChange& change,
-                            const std::string& listed_path, TorrentMeta& meta) {
-  ChangeBatch batch(fs, change);
-  batch.Add(listed_path, meta);
-  std::vector<ChangeOutcome> outcomes = batch.Commit();
-  (void)batch.Finish();
-  return std::move(outcomes.front());
 }
 
 }  // namespace zarvel

@@ -1,7 +1,7 @@
 // The change step over a file system that fails any call on demand: every
 // failure row ends with the torrent holding its old bytes or its new ones,
 // never the new without a backup, and the outcome says which.
-#include "change/change_tracker.h"
+#include "change/change_batch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,6 +29,17 @@ std::string Torrent(const std::string& announce) {
   return "d8:announce" + Str(announce) + "4:infod4:name1:a12:piece lengthi16384eee";
 }
 
+// The change of one torrent in a batch of its own, committed and made
+// durable at once.
+ChangeOutcome ChangeOne(FileSystem& fs, const TrackerChange& change, const std::string& listed,
+                        TorrentMeta& meta) {
+  ChangeBatch batch(fs, change);
+  ChangeTracker(batch, listed, meta);
+  std::vector<ChangeOutcome> outcomes = batch.Commit();
+  (void)batch.Finish();
+  return std::move(outcomes.front());
+}
+
 class ChangeTrackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +55,7 @@ class ChangeTrackerTest : public ::testing::Test {
   ChangeOutcome Run(const TrackerChange& change) {
     Result<TorrentMeta> meta = ReadTorrentFile(listed_);
     EXPECT_TRUE(meta.ok());
-    return ChangeTracker(fs_, change, listed_, meta.value());
+    return ChangeOne(fs_, change, listed_, meta.value());
   }
 
   // No temporary file of the run is left anywhere it writes.
@@ -173,8 +184,8 @@ TEST_F(ChangeTrackerTest, FailuresLeaveTheOldBytes) {
     if (c.also_err != 0) fs.Fail(c.also, c.also_err);
     Result<TorrentMeta> meta = ReadTorrentFile(listed);
     ASSERT_TRUE(meta.ok());
-    ChangeOutcome outcome = ChangeTracker(
-        fs, TrackerChange{kOld, kNew, dir / "backup", dir / "src"}, listed, meta.value());
+    ChangeOutcome outcome =
+        ChangeOne(fs, TrackerChange{kOld, kNew, dir / "backup", dir / "src"}, listed, meta.value());
     EXPECT_EQ(outcome.kind, c.expected);
     if (*c.error != '\0') {
       EXPECT_EQ(outcome.error, "write " + dir.path() + "/" + c.error);
@@ -289,7 +300,7 @@ TEST_F(ChangeTrackerTest, BatchSharesOneBarrier) {
        {listed_, dir_ / "src/b.torrent", dir_ / "src/c.torrent", dir_ / "other/a.torrent"}) {
     Result<TorrentMeta> meta = ReadTorrentFile(path);
     ASSERT_TRUE(meta.ok());
-    indexes.push_back(batch.Add(path, meta.value()));
+    indexes.push_back(ChangeTracker(batch, path, meta.value()));
   }
   std::vector<ChangeOutcome> outcomes = batch.Commit();
   ASSERT_TRUE(batch.Finish().ok());

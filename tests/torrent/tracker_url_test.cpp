@@ -1,4 +1,4 @@
-#include "change/tracker_url.h"
+#include "torrent/tracker_url.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,17 @@ TEST(RemoveHttpPrefix, Table) {
       {"Https://t", "Https://t"},
   };
   for (const Case& c : cases) EXPECT_EQ(RemoveHttpPrefix(c.url), c.form) << c.url;
+}
+
+// The old URL of a move is taken in its comparison form, whichever scheme
+// it was typed with; the new one stays as typed.
+TEST(MakeTrackerMove, NamesTheOldTrackerInEitherScheme) {
+  const TrackerMove move = MakeTrackerMove("https://t.example/a", "http://n.example/");
+  EXPECT_EQ(move.new_url, "http://n.example/");
+  EXPECT_TRUE(NamesOldTracker("http://t.example/a", move));
+  EXPECT_TRUE(NamesOldTracker("t.example/a", move));
+  EXPECT_FALSE(NamesOldTracker("udp://t.example/a", move));
+  EXPECT_FALSE(NamesOldTracker("http://t.example/a/", move));
 }
 
 }  // namespace
