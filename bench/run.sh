@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whole-run benchmark of zarvel on a generated corpus of torrent files.
 #
-#   bench/run.sh [--count N] [--runs R] [--cold-runs C] [--no-cold] [--big]
-#                [--compare ZARVEL] [--dir DIR] [--seed S] [--clean]
+#   bench/run.sh [--count N] [--runs R] [--cold-runs C] [--no-cold] [--keep-cache]
+#                [--big] [--compare ZARVEL] [--dir DIR] [--seed S] [--clean]
 #
 # Times with hyperfine, on the same corpus, in rounds that run every
 # contender once (so that a change of load falls on all alike), warm page
@@ -21,7 +21,10 @@
 #   report, change, cat, and the parallel read of every file
 #   (xargs -0 -n 200 -P 8 cat, and the same with head, which reads without
 #   cat's sequential read-ahead hint): the faster of the two in each round is
-#   the floor for any cold run.
+#   the floor for any cold run. --no-cold leaves them out; --keep-cache runs
+#   them without dropping the page cache (warm figures under the cold
+#   labels: a check that the rounds run, as the CI smoke run does, that
+#   leaves the machine's page cache alone).
 # It prints each one's median and min-max wall time over the rounds, zarvel's peak resident
 # memory (GNU time), and the ratios against the targets. --compare times
 # another zarvel binary (say, a build of an earlier commit) in the same way,
@@ -30,6 +33,9 @@
 # about 25 KB per torrent, twice over) to compare the time per torrent. The
 # corpora stay in DIR (default $TMPDIR/zarvel-bench) for the next run;
 # --clean removes them.
+#
+# zarvel and the corpus generator are built with the release preset
+# (build-release/), as `cmake --preset release` configures it.
 #
 # Every timed run does the same work: hyperfine's prepare step brings the
 # corpus back to the old tracker, removes the backup and copy directories and
@@ -47,12 +53,13 @@ count=20000
 runs=5
 cold_runs=3
 cold=1
+keep_cache=0
 big=0
 clean=0
 seed=1
 compare=
 work=${TMPDIR:-/tmp}/zarvel-bench
-build=${ZARVEL_BENCH_BUILD:-build-release}
+build=build-release
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
@@ -62,6 +69,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --cold-runs) cold_runs=$2; shift 2 ;;
     --no-cold) cold=0; shift ;;
+    --keep-cache) keep_cache=1; shift ;;
     --big) big=1; shift ;;
     --compare) compare=$(realpath "$2"); shift 2 ;;
     --dir) work=$2; shift 2 ;;
@@ -84,12 +92,12 @@ new_url=http://$new_host/announce
 
 # ---- build -------------------------------------------------------------------
 build_tools() {
-  cmake -S "$root" -B "$root/$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$root/$build" -j"$(nproc)" --target zarvel >/dev/null
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j"$(nproc)" --target zarvel >/dev/null
   zarvel=$root/$build/zarvel
   # The generator is a bench target only where Google Benchmark is found;
   # it needs nothing but the standard library, so the compiler alone will do.
-  if cmake --build "$root/$build" -j"$(nproc)" --target zarvel_make_corpus >/dev/null 2>&1; then
+  if cmake --build --preset release -j"$(nproc)" --target zarvel_make_corpus >/dev/null 2>&1; then
     make_corpus=$root/$build/bench/zarvel_make_corpus
   else
     make_corpus=$root/$build/zarvel_make_corpus
@@ -178,6 +186,7 @@ restore() {  # N
     "rm -rf $(q "$b") $(q "$work/copy-a-$1") $(q "$work/copy-b-$1"); sync"
 }
 drop_caches='; echo 3 >/proc/sys/vm/drop_caches'
+if [ "$keep_cache" = 1 ]; then drop_caches=''; fi
 
 change_cmd() {  # N [ZARVEL]
   echo "$(q "${2:-$zarvel}") -s $(q "$work/corpus-$1") -b $(q "$work/backup-$1")" \
@@ -285,7 +294,9 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 10485
 echo "work directory: $work ($(stat -f -c %T "$work"))"
 [ "$have_tredit" = 1 ] || echo "transmission-edit not found (Debian package transmission-cli): its row is skipped"
 [ "$have_time" = 1 ] || echo "GNU time not found (Debian package time): no memory figures"
-if [ "$cold" = 1 ] && ! can_drop_caches; then
+if [ "$cold" = 1 ] && [ "$keep_cache" = 1 ]; then
+  echo "--keep-cache: the cold rounds run with the page cache kept (their figures are warm ones)"
+elif [ "$cold" = 1 ] && ! can_drop_caches; then
   echo "cannot drop the page cache (/proc/sys/vm/drop_caches needs root): cold runs skipped"
   cold=0
 fi

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds zarvel, makes a small folder of example torrents in ./example and
-# moves those on the old tracker to a new one, showing the report before and
-# after and the backup copies left behind.
+# Builds zarvel (the release preset, build-release/: the program alone),
+# makes a small folder of example torrents in ./example and moves those on the
+# old tracker to a new one, showing the report before and after and the
+# backup copies left behind. It installs only what building needs: a
+# compiler, CMake, make and the SQLite headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target zarvel >/dev/null
+bash scripts/install-deps.sh build
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc 2>/dev/null || echo 2)" --target zarvel >/dev/null
 
 rm -rf example
 mkdir -p example/torrents
@@ -35,8 +37,8 @@ torrent "other.torrent" "udp://elsewhere.example:6969/announce" "other.bin" 4096
 
 run() { echo "\$ $*"; "$@"; echo; }
 
-run ../build/zarvel -i -s torrents
-run ../build/zarvel -s torrents -b backup -f http://old.tracker.example/announce -t https://new.tracker.example/announce
-run ../build/zarvel -i -s torrents
+run ../build-release/zarvel -i -s torrents
+run ../build-release/zarvel -s torrents -b backup -f http://old.tracker.example/announce -t https://new.tracker.example/announce
+run ../build-release/zarvel -i -s torrents
 echo "\$ ls backup"
 ls backup

@@ -12,6 +12,10 @@
 # when any target reports a finding (crash, sanitizer report, failed check,
 # time-out, memory limit); the input that caused it is left in
 # build-fuzz/artifacts/.
+#
+# The targets run side by side, as many at once as the machine has cores
+# (ZARVEL_FUZZ_JOBS=N sets another number): each target is one process on
+# one core, so each gets its SECONDS of a core either way, in less wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,8 +57,11 @@ mktorrent -a http://a.example/announce,http://a2.example/announce -a udp://b.exa
   -o "$out/mk_folder.torrent" "$payload/folder" >/dev/null
 rm -rf "$payload"
 
-status=0
-for target in "${targets[@]}"; do
+# fuzz_target TARGET: runs one target, its output in build-fuzz/TARGET.log,
+# then prints what it did (or its finding) in one piece, so that targets
+# running side by side do not mix their lines. Fails on a finding.
+fuzz_target() {
+  local target=$1 seed_dirs options corpus artifacts log runs=() status=0
   case "$target" in
     torrent_roundtrip_fuzzer | info_report_fuzzer)
       seed_dirs=(fuzz/corpus/torrent "$seeds/torrent")
@@ -65,27 +72,60 @@ for target in "${targets[@]}"; do
     resume_fuzzer)
       seed_dirs=(fuzz/corpus/resume)
       options=(-dict=fuzz/resume.dict -max_len=8192) ;;
-    *)
-      echo "fuzz.sh: unknown target $target" >&2
-      exit 2 ;;
   esac
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts"
   mkdir -p "$corpus" "$artifacts"
-  runs=()
   if [ -n "${ZARVEL_FUZZ_RUNS:-}" ]; then
     runs=(-runs="$ZARVEL_FUZZ_RUNS")
   fi
-  echo "== $target: up to $seconds s"
   log="$build/$target.log"
   # -timeout: one input taking more than 10 s counts as a hang.
-  if ! "$build/fuzz/$target" "${options[@]}" "${runs[@]}" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
-      "$corpus" "${seed_dirs[@]}" >"$log" 2>&1; then
-    echo "FINDING in $target (log: $log):" >&2
-    grep -E 'ERROR|SUMMARY|Test unit written|_fuzzer: ' "$log" >&2 || tail -20 "$log" >&2
+  "$build/fuzz/$target" "${options[@]}" "${runs[@]}" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
+    "$corpus" "${seed_dirs[@]}" >"$log" 2>&1 || status=$?
+  {
+    echo "== $target: up to $seconds s"
+    if [ "$status" -ne 0 ]; then
+      echo "FINDING in $target (log: $log):"
+      grep -E 'ERROR|SUMMARY|Test unit written|_fuzzer: ' "$log" || tail -20 "$log"
+    fi
+    grep -E '^stat::number_of_executed_units|^Done [0-9]+ runs' "$log" || true
+  } >"$build/$target.summary"
+  return "$status"
+}
+
+for target in "${targets[@]}"; do
+  case "$target" in
+    torrent_roundtrip_fuzzer | info_report_fuzzer | command_line_fuzzer | resume_fuzzer) ;;
+    *)
+      echo "fuzz.sh: unknown target $target" >&2
+      exit 2 ;;
+  esac
+done
+
+jobs=${ZARVEL_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+pids=()
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+    wait -n || true
+  done
+  rm -f "$build/$target.summary"
+  fuzz_target "$target" &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  wait "${pids[$i]}" || true
+  target=${targets[$i]}
+  if grep -q '^FINDING' "$build/$target.summary" 2>/dev/null; then
+    cat "$build/$target.summary" >&2
+    status=1
+  elif [ -f "$build/$target.summary" ]; then
+    cat "$build/$target.summary"
+  else
+    echo "fuzz.sh: $target ended without a summary" >&2
     status=1
   fi
-  grep -E '^stat::number_of_executed_units|^Done [0-9]+ runs' "$log" || true
 done
 exit "$status"

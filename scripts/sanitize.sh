@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Builds the program and its unit and end-to-end tests with AddressSanitizer
 # and UndefinedBehaviorSanitizer (the sanitize preset, build-sanitize/) and
-# runs every unit and end-to-end test with ctest (the packaging tests, which
-# check files rather than code, run in the default build). Any sanitizer report fails the run: a sanitized
+# runs every unit and end-to-end test with ctest. The tests that run once, in
+# the default build (scripts/test.sh), are left out here: the packaging tests,
+# which check files rather than code, the real-client and crash tests, which
+# wait on clients and traced processes, and the unit tests labelled `slow`
+# (the 200,000-torrent run). The build is -O1 with line tables only (-g1):
+# the checks are the same, a report still names file and line, and g++
+# compiles it in about a third of the time -O2 -g takes with the
+# sanitizers. Any sanitizer report fails the run: a sanitized
 # process stops at its first report (-fno-sanitize-recover=all, and
 # abort_on_error=1 in the test preset's ASAN_OPTIONS) with a non-zero status;
 # a report in the output of a test fails the run here; and a report that the
