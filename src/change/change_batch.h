@@ -96,6 +96,10 @@ class ChangeBatch {
   /// tracker. Returns the index of its outcome in the next Commit.
   size_t AddUnmatched(const std::string& listed_path);
 
+  /// True when the file added at `index` (since the last Commit) named the
+  /// old tracker.
+  [[nodiscard]] bool Matched(size_t index) const { return outcomes_[index].matched(); }
+
   /// Stages the change of the file at `listed_path` to `bytes` (already
   /// known to name the old tracker). `loaded` is what reading the listed
   /// file told of it, which spares asking again. A file that holds `bytes`

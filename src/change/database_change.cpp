@@ -42,6 +42,9 @@ ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change, cons
     return outcome;
   }
   const TorrentsDbBackup backup{outcome.backup_path, TemporaryPathFor(outcome.backup_path)};
+  // A run killed while it wrote the backup leaves its temporary file: the
+  // one name it can have is known, so the backup folder need not be read.
+  (void)fs.Remove(backup.temporary_path);
   Result<TorrentsDbMove> moved = MoveTorrentsDbTrackers(fs, listed_path, backup, move);
   if (!moved.ok()) {
     outcome.kind = KindOfFailure(moved.status().code());

@@ -45,8 +45,9 @@ FileChange SessionChange::ChangeTorrent(const std::string& path) {
   LoadedFile file;
   Result<TorrentMeta> loaded = ReadTorrentFile(path, file);
   if (!loaded.ok()) return Ready(ChangeOutcome::Kind::kLoadFailed, path);
-  if (NamesOldTracker(loaded.value(), move_.old_form)) moved_torrent_ = path;
-  return Staged(ChangeTracker(batch_, path, loaded.value(), file));
+  const size_t index = ChangeTracker(batch_, path, loaded.value(), file);
+  if (batch_.Matched(index)) moved_torrent_ = path;
+  return Staged(index);
 }
 
 FileChange SessionChange::ChangeResumeFile(const std::string& path, SessionFile kind) {

@@ -98,9 +98,8 @@ std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
 // A killed run may have left new bytes in temporary files that never
 // replaced their torrents; they are of no use once the run is gone. They
 // lie in the folders the run writes to: the destination folder, or each
-// folder the listing read from, except those a running client holds, and
-// the backup folder, where a database's backup is written under a
-// temporary name too.
+// folder the listing read from, except those a running client holds. (The
+// database's backup, staged in the backup folder, clears its own.)
 void RemoveLeftoverTemporaries(FileSystem& fs, const TrackerChange& change,
                                const std::vector<std::string>& files,
                                const std::set<std::string>& held) {
@@ -110,7 +109,6 @@ void RemoveLeftoverTemporaries(FileSystem& fs, const TrackerChange& change,
   } else {
     for (const std::string& path : files) dirs.insert(DirName(path));
   }
-  if (!change.backup_dir.empty()) dirs.insert(change.backup_dir);
   for (const std::string& dir : dirs) {
     if (held.contains(dir)) continue;
     for (const std::string& name : ReadDirNames(dir)) {
