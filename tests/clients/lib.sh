@@ -230,3 +230,41 @@ check_kept_keys() {
   "$PY" "$CLIENTS_DIR/session_check.py" kept-keys "$1" "$2" >&2 ||
     fault "the run lost or changed keys of the client's torrents"
 }
+
+# Writes a qBittorrent configuration to FILE: Web UI and torrents on
+# 127.0.0.1 only; no DHT, LSD, PeX, UPnP/NAT-PMP, no look-up of peer
+# countries (it would fetch a database). STORAGE, when given, picks where
+# the resume data is kept (Legacy or SQLite).
+write_qbittorrent_conf() { # FILE WEB_PORT PEER_PORT [STORAGE]
+  local storage=
+  if [ -n "${4:-}" ]; then storage="Session\\ResumeDataStorageType=$4"; fi
+  cat >"$1" <<CONF
+[LegalNotice]
+Accepted=true
+
+[BitTorrent]
+Session\DHTEnabled=false
+Session\LSDEnabled=false
+Session\PeXEnabled=false
+Session\Interface=lo
+Session\InterfaceName=lo
+Session\InterfaceAddress=127.0.0.1
+Session\Port=$3
+Session\QueueingSystemEnabled=false
+$storage
+Session\DefaultSavePath=$DATA
+
+[Network]
+PortForwardingEnabled=false
+
+[Preferences]
+Connection\ResolvePeerCountries=false
+Connection\UPnP=false
+WebUI\Address=127.0.0.1
+WebUI\Port=$2
+WebUI\LocalHostAuth=false
+WebUI\CSRFProtection=false
+WebUI\HostHeaderValidation=false
+WebUI\UseUPnP=false
+CONF
+}

@@ -20,37 +20,8 @@ esac
 API=http://127.0.0.1:$WEB_PORT/api/v2
 mkdir -p "$PROFILE/qBittorrent/config"
 make_torrents --hybrid --gap
-# Web UI and torrents on 127.0.0.1 only; no DHT, LSD, PeX, UPnP/NAT-PMP, no
-# look-up of peer countries (it would fetch a database).
-cat >"$PROFILE/qBittorrent/config/qBittorrent.conf" <<CONF
-[LegalNotice]
-Accepted=true
-
-[BitTorrent]
-Session\DHTEnabled=false
-Session\LSDEnabled=false
-Session\PeXEnabled=false
-Session\Interface=lo
-Session\InterfaceName=lo
-Session\InterfaceAddress=127.0.0.1
-Session\Port=$PEER_PORT
-Session\QueueingSystemEnabled=false
-Session\ResumeDataStorageType=$STORAGE_TYPE
-Session\DefaultSavePath=$DATA
-
-[Network]
-PortForwardingEnabled=false
-
-[Preferences]
-Connection\ResolvePeerCountries=false
-Connection\UPnP=false
-WebUI\Address=127.0.0.1
-WebUI\Port=$WEB_PORT
-WebUI\LocalHostAuth=false
-WebUI\CSRFProtection=false
-WebUI\HostHeaderValidation=false
-WebUI\UseUPnP=false
-CONF
+write_qbittorrent_conf "$PROFILE/qBittorrent/config/qBittorrent.conf" "$WEB_PORT" "$PEER_PORT" \
+  "$STORAGE_TYPE"
 give_work_to_client
 
 api() { curl -sf --max-time 10 "$@"; }

@@ -16,34 +16,7 @@ make_torrents
 WEB_PORT=$(free_port)
 QBT_PEER_PORT=$(free_port)
 API=http://127.0.0.1:$WEB_PORT/api/v2
-cat >"$WORK/xdg-config/qBittorrent/qBittorrent.conf" <<CONF
-[LegalNotice]
-Accepted=true
-
-[BitTorrent]
-Session\DHTEnabled=false
-Session\LSDEnabled=false
-Session\PeXEnabled=false
-Session\Interface=lo
-Session\InterfaceName=lo
-Session\InterfaceAddress=127.0.0.1
-Session\Port=$QBT_PEER_PORT
-Session\QueueingSystemEnabled=false
-Session\DefaultSavePath=$DATA
-
-[Network]
-PortForwardingEnabled=false
-
-[Preferences]
-Connection\ResolvePeerCountries=false
-Connection\UPnP=false
-WebUI\Address=127.0.0.1
-WebUI\Port=$WEB_PORT
-WebUI\LocalHostAuth=false
-WebUI\CSRFProtection=false
-WebUI\HostHeaderValidation=false
-WebUI\UseUPnP=false
-CONF
+write_qbittorrent_conf "$WORK/xdg-config/qBittorrent/qBittorrent.conf" "$WEB_PORT" "$QBT_PEER_PORT"
 
 RPC_PORT=$(free_port)
 TR_PEER_PORT=$(free_port)
