@@ -14,7 +14,8 @@
 # update, say), this waits for it.
 set -euo pipefail
 
-build_packages=(cmake make g++ libsqlite3-dev)
+build_packages=(cmake make g++ libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libexpat1-dev
+  libssl-dev zlib1g-dev)
 test_packages=(libgtest-dev libbenchmark-dev transmission-cli mktorrent clang libclang-rt-14-dev
   dpkg-dev file groff-base mandoc time python3 clang-format clang-tidy lintian
   qbittorrent-nox transmission-daemon rtorrent deluged deluge-console curl python3-libtorrent

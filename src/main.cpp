@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/change_run.h"
+#include "cli/client_run.h"
 #include "cli/run_steps.h"
 #include "cli/settings.h"
 #include "platform/file_system.h"
@@ -27,7 +28,9 @@ int Run(int argc, char** argv) {
   PrintBanner();
   const RunSettings settings = ParseSettings(program, args);
   EchoSettings(settings);
-  PrepareDirs(settings);
+  // A dry run creates nothing, not even the folders.
+  if (!settings.DryRun) PrepareDirs(settings);
+  if (!settings.ClientURL.empty()) return RunClient(settings);
 
   Result<std::vector<std::string>> listed = settings.InfoOnly
                                                 ? ListTorrentFiles(settings.SourceDir)

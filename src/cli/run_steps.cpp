@@ -6,6 +6,7 @@
 #include "platform/glob.h"
 #include "platform/log.h"
 #include "platform/output.h"
+#include "remote/client_address.h"
 #include "resume/session_file.h"
 
 namespace zarvel {
@@ -30,6 +31,8 @@ void EnsureDir(const std::string& dir, std::string_view kind) {
 void EchoSettings(const RunSettings& settings) {
   PrintOut(" from: " + settings.OldTrackerURL + "\n to  : " + settings.NewTrackerURL + "\n");
   PrintOut(" notice: in from param, both 'https' and 'http' are matched\n");
+  if (!settings.ClientURL.empty()) PrintOut(" client: " + MaskClientUrl(settings.ClientURL) + "\n");
+  if (settings.DryRun) PrintOut(" dry run: nothing is created, written or sent\n");
   PrintOut(" " + std::string(47, '-') + " \n");
 }
 

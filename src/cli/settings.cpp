@@ -21,7 +21,13 @@ constexpr int kExitBadArgument = 2;
 
 // The options in the order they are declared; the usage listing sorts them
 // by name on its own.
-std::array<FlagSpec, 7> OptionTable(RunSettings& settings) {
+std::array<FlagSpec, 9> OptionTable(RunSettings& settings) {
+  FlagSpec client = TextOption("c", &settings.ClientURL, "",
+                               "a running client to move instead of -s: kind://[user@]host:port");
+  client.listing_group = 1;
+  FlagSpec dry_run =
+      FlagOption("n", &settings.DryRun, false, "dry run: print what would change, change nothing");
+  dry_run.listing_group = 1;
   return {
       FlagOption("h", &settings.Help, false, "this help"),
       FlagOption("i", &settings.InfoOnly, false, "only show torrent info, do not change"),
@@ -32,7 +38,19 @@ std::array<FlagSpec, 7> OptionTable(RunSettings& settings) {
                  "the destination directory for saving changed torrents"),
       TextOption("f", &settings.OldTrackerURL, "", "old tracker URL"),
       TextOption("t", &settings.NewTrackerURL, "", "new tracker URL"),
+      client,
+      dry_run,
   };
+}
+
+// The checks of a run that moves a running client: -s names no folder then,
+// and report mode has no client form.
+std::string_view FindClientRunFault(const RunSettings& settings) {
+  if (!settings.SourceDir.empty()) return "param err: -s and -c can not be used together";
+  if (settings.InfoOnly) return "param err: -i and -c can not be used together";
+  if (settings.OldTrackerURL.empty()) return "param err: old tracker URL can not be empty";
+  if (settings.NewTrackerURL.empty()) return "param err: new tracker URL can not be empty";
+  return {};
 }
 
 void TrimInPlace(std::string& value) { value = std::string(TrimSpace(value)); }
@@ -43,6 +61,7 @@ void TrimTextValues(RunSettings& settings) {
   TrimInPlace(settings.BackupDir);
   TrimInPlace(settings.OldTrackerURL);
   TrimInPlace(settings.NewTrackerURL);
+  TrimInPlace(settings.ClientURL);
 }
 
 [[noreturn]] void ExitAfterUsage(const std::string& program, int status) {
@@ -60,6 +79,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string_view FindMissingValue(const RunSettings& settings) {
+  if (!settings.ClientURL.empty()) return FindClientRunFault(settings);
   if (settings.SourceDir.empty())
     return "param err: the source torrents directory can not be empty";
   if (settings.InfoOnly) return {};

@@ -18,12 +18,14 @@ struct RunSettings {
   std::string DstDir;                // -d, empty: the source directory
   std::string OldTrackerURL;         // -f, required unless InfoOnly
   std::string NewTrackerURL;         // -t, required unless InfoOnly
+  std::string ClientURL;             // -c, a running client instead of SourceDir
+  bool DryRun = false;               // -n
 };
 
 /// The settings that the arguments ask for, and how parsing ended.
 struct ParsedArguments {
   FlagOutcome outcome;
-  /// Filled up to the end of parsing; the five text values are trimmed when
+  /// Filled up to the end of parsing; the text values are trimmed when
   /// `outcome` is kParsed.
   RunSettings settings;
 };

@@ -25,6 +25,9 @@ struct FlagSpec {
   std::string_view usage;
   bool* flag = nullptr;
   std::string* text = nullptr;
+  /// The usage listing sorts by group, then by name: options added later
+  /// (group 1) come after the first ones instead of among them.
+  int listing_group = 0;
 };
 
 /// A flag option that fills `*target`.
@@ -70,7 +73,8 @@ struct FlagOutcome {
                                      const std::vector<std::string>& args);
 
 /// Returns the usage listing: "Usage of <program>:\n", then one entry per
-/// option in ascending byte order of the names, each ending in "\n".
+/// option in ascending order of listing group, then byte order of the names,
+/// each ending in "\n".
 [[nodiscard]] std::string UsageText(std::span<const FlagSpec> table, std::string_view program);
 
 }  // namespace zarvel

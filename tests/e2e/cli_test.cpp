@@ -36,7 +36,10 @@ std::string Listing(const std::string& program = ZARVEL_BIN) {
          "  -s string\n"
          "    \tthe source torrents directory\n"
          "  -t string\n"
-         "    \tnew tracker URL\n";
+         "    \tnew tracker URL\n"
+         "  -c string\n"
+         "    \ta running client to move instead of -s: kind://[user@]host:port\n"
+         "  -n\tdry run: print what would change, change nothing\n";
 }
 
 struct EarlyEnd {
@@ -61,7 +64,7 @@ TEST(CommandLine, HelpWritesTheFullListing) {
   EXPECT_EQ(run.out, BannerText());
   EXPECT_EQ(run.err, Listing());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 13);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 16);
 }
 
 TEST(CommandLine, ListingNamesTheProgramPathAsGiven) {

@@ -1,0 +1,51 @@
+// Where a running client listens, as the -c URL names it: the client's kind
+// from the scheme, how to reach it, and who logs in.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace zarvel {
+
+enum class ClientKind { kQbittorrent, kTransmission, kDeluge, kRtorrent };
+
+/// How the client is reached.
+enum class Transport {
+  kHttp,       // HTTP to host:port/path
+  kHttps,      // HTTPS to host:port/path, the certificate verified
+  kDelugeTls,  // Deluge's own RPC over TLS to host:port
+  kScgiTcp,    // XML-RPC over SCGI to host:port
+  kScgiUnix,   // XML-RPC over SCGI on the Unix socket at `path`
+};
+
+struct ClientAddress {
+  ClientKind kind = ClientKind::kQbittorrent;
+  Transport transport = Transport::kHttp;
+  std::string host;  // as written; empty for a Unix socket
+  int port = 0;
+  /// The HTTP path ("/transmission/rpc", "/RPC2", "" for qBittorrent's
+  /// root), or the socket's path.
+  std::string path;
+  std::string user;      // percent-decoded; may be empty
+  std::string password;  // percent-decoded; from the URL or found later
+  bool password_in_url = false;
+};
+
+/// Reads a -c URL. The error text says what is wrong with it; it never
+/// holds the password.
+[[nodiscard]] Result<ClientAddress> ParseClientUrl(std::string_view url);
+
+/// `url` with the password between "user:" and "@" replaced by "***", for
+/// every line that shows the URL.
+[[nodiscard]] std::string MaskClientUrl(std::string_view url);
+
+/// "qBittorrent", "Transmission", "Deluge" or "rTorrent".
+[[nodiscard]] std::string_view ClientName(ClientKind kind);
+
+/// The base URL of an HTTP transport: "http://host:port" or "https://…",
+/// with no user or password; the path is added by the caller.
+[[nodiscard]] std::string HttpBase(const ClientAddress& address);
+
+}  // namespace zarvel

@@ -1,0 +1,15 @@
+#include "remote/torrent_client.h"
+
+namespace zarvel {
+
+std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address) {
+  switch (address.kind) {
+    case ClientKind::kQbittorrent: return nullptr;
+    case ClientKind::kTransmission: return nullptr;
+    case ClientKind::kDeluge: return nullptr;
+    case ClientKind::kRtorrent: return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace zarvel

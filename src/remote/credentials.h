@@ -1,0 +1,29 @@
+// Where a client's password comes from when the -c URL does not hold it.
+#pragma once
+
+#include <string>
+
+#include "remote/client_address.h"
+
+namespace zarvel {
+
+/// The places a password is looked for, as paths and values, so that tests
+/// can name their own.
+struct CredentialSources {
+  std::string env_password;   // ZARVEL_PASSWORD, when set
+  bool env_password_set = false;
+  std::string netrc_path;     // ~/.netrc
+  std::string deluge_auth_path;  // the local Deluge daemon's auth file
+};
+
+/// The sources of this process: its environment and its user's home.
+[[nodiscard]] CredentialSources CredentialSourcesOfProcess();
+
+/// Fills `address.password` (and the user, where the source names one and
+/// the URL does not), unless the URL held a password: first from
+/// ZARVEL_PASSWORD, then from the netrc's "machine HOST" entry (or its
+/// "default" entry), then, for a Deluge on this machine, from Deluge's auth
+/// file (the URL's user's line, else the "localclient" line).
+void FindPassword(ClientAddress& address, const CredentialSources& sources);
+
+}  // namespace zarvel

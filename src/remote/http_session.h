@@ -1,0 +1,54 @@
+// HTTP and HTTPS requests to one client's remote interface, through libcurl:
+// one connection kept open for the run, cookies kept, the server's
+// certificate verified against the system's store or SSL_CERT_FILE.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace zarvel {
+
+struct HttpResponse {
+  long status = 0;  // NOLINT(google-runtime-int): libcurl's type
+  std::string body;
+  /// The response's header fields, names in lower case.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  /// The value of the header `name` (lower case), or empty.
+  [[nodiscard]] std::string Header(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::string body;          // POST when not empty or when `post` is set
+  bool post = false;
+  std::string content_type;  // of the body
+  std::vector<std::string> headers;  // "Name: value"
+  std::string user;          // Basic authentication when either is set
+  std::string password;
+};
+
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  /// Sends `request` and returns the answer whatever its status. A failure
+  /// to get any answer is kUnreachable or kTlsFailed with libcurl's text.
+  [[nodiscard]] Result<HttpResponse> Send(const HttpRequest& request);
+
+ private:
+  void* handle_;  // CURL*
+};
+
+/// `text` percent-encoded for a form body or a query (RFC 3986 unreserved
+/// characters kept).
+[[nodiscard]] std::string FormEncode(std::string_view text);
+
+}  // namespace zarvel

@@ -1,0 +1,54 @@
+// The record a client run keeps in the backup folder: before the first
+// change, every matched torrent's trackers as they were, made durable; then
+// each torrent's outcome as the run goes. A run killed at any point leaves
+// a journal that says what was there and what was done, in JSON Lines, one
+// object a line, for a person or a script.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_handle.h"
+#include "platform/result.h"
+#include "remote/remote_torrent.h"
+
+namespace zarvel {
+
+struct JournalHeader {
+  std::string client;  // the -c URL, its password masked
+  std::string from;    // the old tracker URL
+  std::string to;      // the new tracker URL
+  int64_t started = 0;  // seconds since the epoch
+};
+
+class Journal {
+ public:
+  /// Writes a new journal file in `backup_dir` with the header and every
+  /// torrent of `matched` as it is now, then makes the file and its name
+  /// durable. Nothing is changed on the client before this returns.
+  [[nodiscard]] static Result<Journal> Start(const std::string& backup_dir,
+                                             const JournalHeader& header,
+                                             const std::vector<const RemoteTorrent*>& matched);
+
+  /// Appends `torrent`'s outcome ("moved", "failed", "unchanged") with the
+  /// error text of a failure. The line reaches the file at once (a killed
+  /// process loses none); it is made durable with the next Sync.
+  [[nodiscard]] Status Record(const RemoteTorrent& torrent, std::string_view outcome,
+                              std::string_view error);
+
+  /// Makes every recorded line durable.
+  [[nodiscard]] Status Sync();
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  Journal(FileHandle file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+
+  FileHandle file_;
+  std::string path_;
+  size_t unsynced_ = 0;
+};
+
+}  // namespace zarvel

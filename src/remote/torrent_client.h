@@ -1,0 +1,46 @@
+// The calls a move makes on a running client, whatever its kind. Each
+// client's own protocol sits behind this; the run loop (cli/client_run)
+// knows nothing of it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "remote/client_address.h"
+#include "remote/remote_torrent.h"
+#include "remote/tracker_plan.h"
+
+namespace zarvel {
+
+class TorrentClient {
+ public:
+  virtual ~TorrentClient() = default;
+
+  /// Connects, logs in and finds the client's version, picking the calls
+  /// that version has. A failure carries the code that says which step
+  /// failed (kUnreachable, kLoginRefused, kTlsFailed, kNotTheClient) and a
+  /// text without any password.
+  virtual Status Connect() = 0;
+
+  /// Every torrent the client holds, with its trackers, in the client's order.
+  virtual Result<std::vector<RemoteTorrent>> ListTorrents() = 0;
+
+  /// Makes the edits of `plan` on `torrent` (plan.after is the list they
+  /// leave), and where the client has a call that saves the torrent's
+  /// session, makes it.
+  virtual Status ApplyPlan(const RemoteTorrent& torrent, const TrackerPlan& plan) = 0;
+
+  /// The torrent's trackers as the client shows them now.
+  virtual Result<std::vector<RemoteTracker>> ReadTrackers(const RemoteTorrent& torrent) = 0;
+
+  /// A line for the end of a run that changed torrents, when the client
+  /// keeps the change in memory until its own next save; empty otherwise.
+  virtual std::string LastingNote() const { return {}; }
+};
+
+/// The client for `address`'s kind. Nothing is contacted yet.
+[[nodiscard]] std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address);
+
+}  // namespace zarvel

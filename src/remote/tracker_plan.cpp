@@ -1,0 +1,49 @@
+#include "remote/tracker_plan.h"
+
+#include <algorithm>
+
+namespace zarvel {
+
+bool TorrentMatches(const RemoteTorrent& torrent, const TrackerMove& move) {
+  return std::any_of(torrent.trackers.begin(), torrent.trackers.end(),
+                     [&](const RemoteTracker& tracker) { return NamesOldTracker(tracker.url, move); });
+}
+
+TrackerPlan PlanTrackers(const std::vector<RemoteTracker>& before, const TrackerMove& move) {
+  TrackerPlan plan;
+  bool new_present = std::any_of(before.begin(), before.end(), [&](const RemoteTracker& tracker) {
+    return tracker.url == move.new_url;
+  });
+  for (size_t i = 0; i < before.size(); ++i) {
+    const RemoteTracker& tracker = before[i];
+    if (!NamesOldTracker(tracker.url, move) || tracker.url == move.new_url) {
+      plan.after.push_back(tracker);
+      continue;
+    }
+    if (new_present) {
+      plan.edits.push_back({TrackerEdit::Kind::kRemove, i});
+      continue;
+    }
+    plan.edits.push_back({TrackerEdit::Kind::kReplace, i});
+    RemoteTracker moved = tracker;
+    moved.url = std::string(move.new_url);
+    plan.after.push_back(std::move(moved));
+    new_present = true;
+  }
+  return plan;
+}
+
+Status CheckMoved(const std::vector<RemoteTracker>& shown, const TrackerMove& move) {
+  bool has_new = false;
+  for (const RemoteTracker& tracker : shown) {
+    if (tracker.url == move.new_url) {
+      has_new = true;
+    } else if (tracker.enabled && NamesOldTracker(tracker.url, move)) {
+      return Status::Error("the client still shows the old tracker " + tracker.url);
+    }
+  }
+  if (!has_new) return Status::Error("the client does not show the new tracker");
+  return Status::Ok();
+}
+
+}  // namespace zarvel

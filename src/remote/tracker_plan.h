@@ -1,0 +1,46 @@
+// What moving one torrent of a running client asks of its trackers, and
+// whether the client shows the move done.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "remote/remote_torrent.h"
+#include "torrent/tracker_url.h"
+
+namespace zarvel {
+
+/// One step of a move, on a tracker of the list before it.
+struct TrackerEdit {
+  enum class Kind {
+    kReplace,  // the tracker becomes the new URL, in its tier, same flag
+    kRemove,   // the new URL is there already: the old one goes
+  };
+  Kind kind = Kind::kReplace;
+  size_t index = 0;  // into the trackers before the move
+};
+
+struct TrackerPlan {
+  std::vector<TrackerEdit> edits;  // in the order of the trackers
+  /// The whole list the move leaves: every tracker that is not the old one
+  /// as it was, in its place and tier.
+  std::vector<RemoteTracker> after;
+};
+
+/// True when any tracker of `torrent` names the old tracker of `move`.
+[[nodiscard]] bool TorrentMatches(const RemoteTorrent& torrent, const TrackerMove& move);
+
+/// The steps that move `before` to the new URL. An entry that names the old
+/// tracker and is not the new URL exactly is replaced by it, or removed when
+/// the new URL is in the list already (or was put there by an earlier step).
+/// No steps when every such entry is the new URL already.
+[[nodiscard]] TrackerPlan PlanTrackers(const std::vector<RemoteTracker>& before,
+                                       const TrackerMove& move);
+
+/// Checks the trackers a client shows after a move: the new URL is there,
+/// and no enabled tracker other than it names the old one.
+[[nodiscard]] Status CheckMoved(const std::vector<RemoteTracker>& shown, const TrackerMove& move);
+
+}  // namespace zarvel
