@@ -154,6 +154,67 @@ PYEOF
   ! grep -q -- "passkey=old" "$after" || fail "the old tracker is still there"
 }
 
+# check_after_live BEFORE AFTER: what a move of a running client leaves. A
+# snapshot token is a URL, or "T<tier>|URL" where the client shows tiers.
+# Each URL on the old tracker (either scheme) has become the new URL in its
+# tier, unless the torrent holds the new URL already (then it is gone), and
+# nothing else changed.
+check_after_live() {
+  local before=$1 after=$2 expected=$WORK/expected-live.txt
+  "$PY" - "$before" "$expected" "${OLD_URL#http://}" "$NEW_URL" <<'PYEOF'
+import sys
+before, expected, old_form, new = sys.argv[1:5]
+def form(url):
+    if "https://" in url:
+        return url[8:]
+    if "http://" in url:
+        return url[7:]
+    return url
+def split(token):
+    if token.startswith("T") and "|" in token:
+        tier, url = token.split("|", 1)
+        return tier + "|", url
+    return "", token
+with open(before) as src, open(expected, "w") as out:
+    for line in src:
+        fields = line.split()
+        tokens = [split(t) for t in fields[1:]]
+        has_new = any(url == new for _, url in tokens)
+        moved = []
+        for tier, url in tokens:
+            if form(url) == old_form and url != new:
+                if has_new:
+                    continue
+                url, has_new = new, True
+            moved.append(tier + url)
+        out.write(" ".join(fields[:1] + moved) + "\n")
+PYEOF
+  if ! diff -u "$expected" "$after" >&2; then
+    fail "the client's torrents after the live move differ from the expected (- expected, + reported)"
+  fi
+  ! grep -q -- "passkey=old" "$after" || fail "the old tracker is still there"
+}
+
+# run_zarvel_live URL [zarvel options...]: zarvel -c URL, its output kept in
+# $WORK/live.out and shown; sets LIVE_STATUS to its exit status.
+run_zarvel_live() {
+  local url=$1
+  shift
+  note "zarvel -c $url $*"
+  LIVE_STATUS=0
+  "$ZARVEL" -c "$url" -b "$WORK/backup-live" -f "$OLD_URL" -t "$NEW_URL" "$@" >"$WORK/live.out" 2>&1 ||
+    LIVE_STATUS=$?
+  cat "$WORK/live.out"
+  note "exit status $LIVE_STATUS"
+}
+
+# check_no_secret TEXT FILE...: no output or file holds the password.
+check_no_secret() {
+  local secret=$1
+  shift
+  ! grep -rqF -- "$secret" "$@" || fault "the password shows in $*"
+}
+
 # run_zarvel SESSION_DIR: the change run over the client's session folder.
 run_zarvel() {
   local session=$1

@@ -2,7 +2,7 @@
 """Writes the torrents of a client test, each beside a few KB of its own data.
 
 Usage: make_torrents.py DATA_DIR TORRENT_DIR OLD_PORT OTHER_PORT [--hybrid] [--no-trackerless]
-                        [--extra] [--tier2] [--gap]
+                        [--extra] [--tier2] [--gap] [--twice] [--with-new=NEW_URL]
 
 Every tracker is an address on 127.0.0.1 where nothing listens, so a client
 that announces reaches no other machine. The torrents:
@@ -15,6 +15,10 @@ that announces reaches no other machine. The torrents:
   old-gap      three tiers, another tracker, a middle one and the old tracker,
                for a test that removes the middle one in the client, which
                leaves an empty tier between the other two (only with --gap)
+  old-twice    the old tracker through http:// in tier 1 and through https://
+               in tier 2 (only with --twice)
+  old-and-new  the old tracker in tier 1, NEW_URL already in tier 2 (only
+               with --with-new=NEW_URL)
   other        announce on another tracker only
   extra        the same (only with --extra), for a test that adds the old
                tracker to it in the client
@@ -62,6 +66,11 @@ def main():
     if "--gap" in sys.argv[5:]:
         middle = "http://127.0.0.1:%s/announce?passkey=middle" % other_port
         make(data_dir, torrent_dir, "old-gap", [other, middle, "http://" + old], False)
+    if "--twice" in sys.argv[5:]:
+        make(data_dir, torrent_dir, "old-twice", ["http://" + old, "https://" + old], False)
+    for arg in sys.argv[5:]:
+        if arg.startswith("--with-new="):
+            make(data_dir, torrent_dir, "old-and-new", ["http://" + old, arg[len("--with-new="):]], False)
     make(data_dir, torrent_dir, "other", [other], False)
     if "--extra" in sys.argv[5:]:
         make(data_dir, torrent_dir, "extra", [other], False)
