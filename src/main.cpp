@@ -28,9 +28,10 @@ int Run(int argc, char** argv) {
   PrintBanner();
   const RunSettings settings = ParseSettings(program, args);
   EchoSettings(settings);
-  // A dry run creates nothing, not even the folders.
-  if (!settings.DryRun) PrepareDirs(settings);
+  // A client run makes the backup folder only for its journal, just before
+  // the first change; a dry run creates nothing, not even the folders.
   if (!settings.ClientURL.empty()) return RunClient(settings);
+  if (!settings.DryRun) PrepareDirs(settings);
 
   Result<std::vector<std::string>> listed = settings.InfoOnly
                                                 ? ListTorrentFiles(settings.SourceDir)

@@ -110,6 +110,7 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
   const std::vector<const RemoteTorrent*> matched = FindMatched(listed.value(), move);
   std::optional<Journal> journal;
   if (!settings.DryRun && NeedsJournal(matched, move)) {
+    PrepareDirs(settings);
     const JournalHeader header{client_text, settings.OldTrackerURL, settings.NewTrackerURL,
                                static_cast<int64_t>(std::time(nullptr))};
     Result<Journal> started = Journal::Start(settings.BackupDir, header, matched);

@@ -48,6 +48,7 @@ std::array<FlagSpec, 9> OptionTable(RunSettings& settings) {
 std::string_view FindClientRunFault(const RunSettings& settings) {
   if (!settings.SourceDir.empty()) return "param err: -s and -c can not be used together";
   if (settings.InfoOnly) return "param err: -i and -c can not be used together";
+  if (!settings.DstDir.empty()) return "param err: -d and -c can not be used together";
   if (settings.OldTrackerURL.empty()) return "param err: old tracker URL can not be empty";
   if (settings.NewTrackerURL.empty()) return "param err: new tracker URL can not be empty";
   return {};
