@@ -112,5 +112,29 @@ stop_daemon
 start_daemon
 snapshot >"$WORK/restarted.txt"
 diff -u "$WORK/after.txt" "$WORK/restarted.txt" >&2 || fault "the move did not survive a restart"
+
+# An interruption lets the torrent in flight finish: its outcome is in the
+# journal, every line printed matches a journal record, the summary is
+# printed and the status is 143 (SIGTERM: a job started in the background of a
+# script ignores SIGINT).
+"$PY" "$CLIENTS_DIR/../../bench/live_torrents.py" transmission "$RPC_PORT" "$RPC_USER" "$RPC_PASSWORD" 1000 "$OLD_URL" ||
+  fail "could not add the torrents of the interruption check"
+rm -rf "$WORK/backup-int"
+"$ZARVEL" -c "$CLIENT" -b "$WORK/backup-int" -f "$OLD_URL" -t "$NEW_URL" >"$WORK/int.out" 2>&1 &
+zarvel_pid=$!
+# Busy-waits for the first move, so that the signal comes early in the run.
+deadline=$((SECONDS + 20))
+until grep -q "successfully moved torrent" "$WORK/int.out" || [ "$SECONDS" -ge "$deadline" ]; do :; done
+kill -TERM "$zarvel_pid"
+status=0
+wait "$zarvel_pid" || status=$?
+tail -5 "$WORK/int.out"
+[ "$status" -eq 143 ] || fault "the interrupted run ended with $status, not 143"
+grep -q "interrupted by SIGTERM, stopping" "$WORK/int.out" || fault "no interruption line"
+grep -q "Files Matched: " "$WORK/int.out" || fault "the interrupted run printed no summary"
+moved=$(grep -c "successfully moved torrent" "$WORK/int.out")
+recorded=$(grep -c '"outcome":"moved"' "$WORK"/backup-int/zarvel-journal-*.jsonl)
+[ "$moved" -eq "$recorded" ] || fault "$moved torrents moved but $recorded recorded in the journal"
+[ "$moved" -lt 1000 ] || fault "the interruption came too late to test anything"
 stop_daemon
 finish
