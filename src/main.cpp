@@ -11,9 +11,24 @@
 #include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/output.h"
+#include "remote/client_address.h"
 
 namespace zarvel {
 namespace {
+
+// A password in the -c URL would stay readable by every user in the process
+// list while the run lasts; the arguments are copied, so their memory is
+// masked before anything else.
+void HideClientPassword(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if ((arg == "-c" || arg == "--c") && i + 1 < argc) {
+      HidePasswordInPlace(argv[++i]);
+    } else if (arg.starts_with("-c=") || arg.starts_with("--c=")) {
+      HidePasswordInPlace(argv[i]);
+    }
+  }
+}
 
 int Run(int argc, char** argv) {
   // A process started with no argument vector at all runs as if it had been
@@ -24,6 +39,7 @@ int Run(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
+  HideClientPassword(argc, argv);
   CatchInterrupts();
   PrintBanner();
   const RunSettings settings = ParseSettings(program, args);

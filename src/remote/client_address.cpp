@@ -156,6 +156,19 @@ std::string MaskClientUrl(std::string_view url) {
   return masked;
 }
 
+void HidePasswordInPlace(char* text) {
+  const std::string_view url(text);
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return;
+  const size_t start = scheme_end + 3;
+  const std::string_view authority = url.substr(start, url.find('/', start) - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return;
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return;
+  for (size_t i = start + colon + 1; i < start + at; ++i) text[i] = '*';
+}
+
 std::string_view ClientName(ClientKind kind) {
   switch (kind) {
     case ClientKind::kQbittorrent: return "qBittorrent";
