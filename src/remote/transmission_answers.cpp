@@ -108,6 +108,25 @@ Result<std::vector<RemoteTorrent>> ParseTorrentList(std::string_view answer) {
   return list;
 }
 
+Result<std::vector<int64_t>> ParseTorrentIds(std::string_view answer) {
+  const Json parsed = Json::parse(answer, nullptr, false);
+  if (parsed.is_discarded()) return NotTransmission("not JSON");
+  Result<const Json*> arguments = ArgumentsOf(parsed);
+  if (!arguments.ok()) return arguments.status();
+  const auto torrents = arguments.value()->find("torrents");
+  if (torrents == arguments.value()->end() || !torrents->is_array())
+    return NotTransmission("no \"torrents\" list");
+  std::vector<int64_t> ids;
+  ids.reserve(torrents->size());
+  for (const Json& item : *torrents) {
+    int64_t id = 0;
+    if (!item.is_object() || !IntField(item, "id", id))
+      return NotTransmission("a torrent without id");
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 Status ParseRpcResult(std::string_view answer) {
   const Json parsed = Json::parse(answer, nullptr, false);
   if (parsed.is_discarded()) return NotTransmission("not JSON");

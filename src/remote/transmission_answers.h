@@ -2,6 +2,7 @@
 // functions of the answer's text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ namespace zarvel {
 /// The torrents of a torrent-get answer for the fields id, hashString,
 /// name and trackers, in the answer's order.
 [[nodiscard]] Result<std::vector<RemoteTorrent>> ParseTorrentList(std::string_view answer);
+
+/// The ids of a torrent-get answer for the field id alone.
+[[nodiscard]] Result<std::vector<int64_t>> ParseTorrentIds(std::string_view answer);
 
 /// Ok when the answer's "result" is "success"; else its text.
 [[nodiscard]] Status ParseRpcResult(std::string_view answer);

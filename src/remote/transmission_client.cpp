@@ -1,5 +1,6 @@
 #include "remote/transmission_client.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "remote/http_session.h"
@@ -19,6 +20,8 @@ constexpr int kTrackerReplaceVersion = 10;
 constexpr long kSessionIdNeeded = 409;  // NOLINT(google-runtime-int)
 constexpr long kUnauthorized = 401;     // NOLINT(google-runtime-int)
 constexpr long kForbidden = 403;        // NOLINT(google-runtime-int)
+// Torrents listed by one torrent-get.
+constexpr size_t kListGroup = 500;
 
 class TransmissionClient : public TorrentClient {
  public:
@@ -39,11 +42,27 @@ class TransmissionClient : public TorrentClient {
     return Status::Ok();
   }
 
+  // The ids first, then the torrents in groups: the answer for one group is
+  // all that is held in JSON form at a time, however many the daemon has.
   Result<std::vector<RemoteTorrent>> ListTorrents() override {
-    Result<std::string> answer =
-        Call("torrent-get", {{"fields", {"id", "hashString", "name", "trackers"}}});
+    Result<std::string> answer = Call("torrent-get", {{"fields", {"id"}}});
     if (!answer.ok()) return answer.status();
-    return ParseTorrentList(answer.value());
+    Result<std::vector<int64_t>> ids = ParseTorrentIds(answer.value());
+    if (!ids.ok()) return ids.status();
+    std::vector<RemoteTorrent> torrents;
+    torrents.reserve(ids.value().size());
+    for (size_t start = 0; start < ids.value().size(); start += kListGroup) {
+      const size_t end = std::min(ids.value().size(), start + kListGroup);
+      Json group = Json::array();
+      for (size_t i = start; i < end; ++i) group.push_back(ids.value()[i]);
+      answer = Call("torrent-get", {{"ids", std::move(group)},
+                                    {"fields", {"id", "hashString", "name", "trackers"}}});
+      if (!answer.ok()) return answer.status();
+      Result<std::vector<RemoteTorrent>> listed = ParseTorrentList(answer.value());
+      if (!listed.ok()) return listed.status();
+      for (RemoteTorrent& torrent : listed.value()) torrents.push_back(std::move(torrent));
+    }
+    return torrents;
   }
 
   Status ApplyPlan(const RemoteTorrent& torrent, const TrackerPlan& plan) override {
