@@ -46,8 +46,8 @@ int Run(int argc, char** argv) {
   EchoSettings(settings);
   // A client run makes the backup folder only for its journal, just before
   // the first change; a dry run creates nothing, not even the folders.
-  if (!settings.ClientURL.empty()) return RunClient(settings);
-  if (!settings.DryRun) PrepareDirs(settings);
+  if (!settings.client_url.empty()) return RunClient(settings);
+  if (!settings.dry_run) PrepareDirs(settings);
 
   Result<std::vector<std::string>> listed = settings.InfoOnly
                                                 ? ListTorrentFiles(settings.SourceDir)
