@@ -11,9 +11,9 @@
 namespace zarvel {
 namespace {
 
+using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-using test::ReadFile;
 
 TEST(ClientAddress, ReadsEachForm) {
   struct Case {

@@ -13,9 +13,9 @@
 namespace zarvel {
 namespace {
 
+using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-using test::ReadFile;
 
 std::vector<nlohmann::json> ReadLines(const std::string& path) {
   std::vector<nlohmann::json> lines;
