@@ -1,5 +1,7 @@
 #include "remote/torrent_client.h"
 
+#include "remote/rtorrent_client.h"
+
 namespace zarvel {
 
 std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address) {
@@ -7,7 +9,7 @@ std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address) {
     case ClientKind::kQbittorrent: return nullptr;
     case ClientKind::kTransmission: return nullptr;
     case ClientKind::kDeluge: return nullptr;
-    case ClientKind::kRtorrent: return nullptr;
+    case ClientKind::kRtorrent: return std::make_unique<RtorrentClient>(address);
   }
   return nullptr;
 }
