@@ -12,9 +12,10 @@ namespace {
 
 // Bounds on what an answer may hold, far above any client's listing: the
 // elements nest at most this deep (a system.multicall of t.multicall rows
-// needs 16), and it holds at most this many values (about 100 bytes each).
+// needs 16), and it holds at most this many values (about 100 bytes each;
+// a listing takes 4 a torrent).
 constexpr size_t kMaxDepth = 64;
-constexpr size_t kMaxValues = size_t{2} << 20;
+constexpr size_t kMaxValues = size_t{1} << 20;
 // A fault's text is the client's own words; a page of it says no more.
 constexpr size_t kMaxFaultText = 300;
 
@@ -136,6 +137,13 @@ constexpr std::array<TagName, 16> kTags = {{
     {"name", Tag::kName},
 }};
 
+std::string_view TagText(Tag tag) {
+  for (const TagName& entry : kTags) {
+    if (entry.tag == tag) return entry.name;
+  }
+  return "?";
+}
+
 bool IsScalar(Tag tag) {
   return tag == Tag::kInt || tag == Tag::kBool || tag == Tag::kString || tag == Tag::kBase64;
 }
@@ -213,7 +221,7 @@ Status ReadScalar(Tag tag, std::string_view text, XmlRpcValue& value) {
     }
     case Tag::kBase64:
       value.kind = XmlRpcValue::Kind::kBase64;
-      if (!DecodeBase64(text, value.text)) return Status::Error("base64 that is not");
+      if (!DecodeBase64(text, value.text)) return Status::Error("<base64> that is not base64");
       return Status::Ok();
     default:
       value.kind = XmlRpcValue::Kind::kString;
@@ -305,7 +313,7 @@ void ResponseReader::Start(std::string_view name) {
     if (entry.name == name) found = &entry;
   }
   Frame* parent = stack_.empty() ? nullptr : &stack_.back();
-  if (found == nullptr) return Fail("an element <" + std::string(name) + ">");
+  if (found == nullptr) return Fail("an unknown element <" + std::string(name) + ">");
   if (stack_.size() >= kMaxDepth) return Fail("elements nested too deep");
   if (!Allowed(found->tag, parent)) return Fail("<" + std::string(name) + "> out of place");
   if (found->tag == Tag::kValue && ++values_ > kMaxValues) return Fail("too many values");
@@ -363,7 +371,7 @@ void ResponseReader::End() {
   if (!IsBlank(frame.text)) return Fail("text where only elements belong");
   const bool holds_value = frame.tag == Tag::kMethodResponse || frame.tag == Tag::kParams ||
                            frame.tag == Tag::kParam || frame.tag == Tag::kFault;
-  if (holds_value && !frame.has_value) return Fail("an empty response");
+  if (holds_value && !frame.has_value) return Fail("an empty <" + std::string(TagText(frame.tag)) + ">");
   if (frame.tag == Tag::kMember && (!frame.has_name || !frame.has_value))
     return Fail("a struct member without its name or value");
   if (frame.tag == Tag::kFault) fault_ = true;
