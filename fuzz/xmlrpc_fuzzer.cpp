@@ -43,7 +43,8 @@ std::string AsResponse(const XmlRpcValue& value) {
   const size_t start = call.find(open);
   if (start == std::string::npos || !call.ends_with(close)) Fail("a call of another shape");
   const size_t begin = start + open.size();
-  return "<methodResponse><params><param>" + call.substr(begin, call.size() - close.size() - begin) +
+  return "<methodResponse><params><param>" +
+         call.substr(begin, call.size() - close.size() - begin) +
          "</param></params></methodResponse>";
 }
 

@@ -1,6 +1,5 @@
-#include "remote/torrent_client.h"
-
 #include "remote/rtorrent_client.h"
+#include "remote/torrent_client.h"
 
 namespace zarvel {
 

@@ -14,7 +14,7 @@ namespace zarvel {
 
 /// One torrent of d.multicall2 "" main d.hash= d.name= d.custom=KEY.
 struct RtorrentRow {
-  std::string hash;   // as rTorrent writes it: 40 hex digits, upper case
+  std::string hash;  // as rTorrent writes it: 40 hex digits, upper case
   std::string name;
   std::string moves;  // the custom field KEY, empty when unset
 };

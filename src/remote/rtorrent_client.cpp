@@ -129,19 +129,19 @@ Result<size_t> CurrentIndex(const RemoteTracker& listed, const std::vector<Remot
 void AddNewTracker(const std::string& hash, const RemoteTracker& replaced,
                    const std::string& new_url, const std::vector<RemoteTracker>& now,
                    std::vector<XmlRpcValue>& calls) {
-  const auto held = std::find_if(now.begin(), now.end(),
-                                 [&](const RemoteTracker& tracker) { return tracker.url == new_url; });
+  const auto held = std::find_if(
+      now.begin(), now.end(), [&](const RemoteTracker& tracker) { return tracker.url == new_url; });
   if (held != now.end()) {
     const auto index = static_cast<size_t>(held - now.begin());
     calls.push_back(MulticallItem(replaced.enabled ? "t.enable" : "t.disable",
                                   {Text(TrackerTarget(hash, index))}));
     return;
   }
-  calls.push_back(MulticallItem(
-      "d.tracker.insert", {Text(hash), XmlRpcValue::Int(replaced.tier), Text(new_url)}));
+  calls.push_back(MulticallItem("d.tracker.insert",
+                                {Text(hash), XmlRpcValue::Int(replaced.tier), Text(new_url)}));
   if (!replaced.enabled) {
-    calls.push_back(MulticallItem(
-        "t.disable", {Text(TrackerTarget(hash, InsertedIndex(now, replaced.tier)))}));
+    calls.push_back(
+        MulticallItem("t.disable", {Text(TrackerTarget(hash, InsertedIndex(now, replaced.tier)))}));
   }
 }
 
@@ -166,9 +166,9 @@ Result<std::vector<XmlRpcValue>> PlanCalls(const RemoteTorrent& torrent, const T
     if (edit.kind == TrackerEdit::Kind::kReplace && replaced == nullptr) replaced = &listed;
   }
   if (replaced != nullptr) AddNewTracker(torrent.handle, *replaced, plan.new_url, now, calls);
-  calls.push_back(MulticallItem("d.custom.set", {Text(torrent.handle),
-                                                 Text(std::string(kRtorrentMovesKey)),
-                                                 Text(WriteRtorrentMoves(moves))}));
+  calls.push_back(
+      MulticallItem("d.custom.set", {Text(torrent.handle), Text(std::string(kRtorrentMovesKey)),
+                                     Text(WriteRtorrentMoves(moves))}));
   calls.push_back(MulticallItem("d.save_full_session", {Text(torrent.handle)}));
   return calls;
 }
@@ -203,9 +203,9 @@ Result<std::string> RtorrentClient::Post(const std::string& body) {
                            "the web server refused the user name or password (HTTP 401)");
   }
   if (response.value().status != 200) {
-    return Status::Failure(StatusCode::kNotTheClient, "HTTP status " +
-                                                          std::to_string(response.value().status) +
-                                                          " from " + request.url);
+    return Status::Failure(
+        StatusCode::kNotTheClient,
+        "HTTP status " + std::to_string(response.value().status) + " from " + request.url);
   }
   return std::move(response.value().body);
 }
@@ -255,7 +255,7 @@ Result<std::vector<RemoteTorrent>> RtorrentClient::ListTorrents() {
 // The torrents of rows [begin, end), their trackers asked for in one
 // system.multicall.
 Result<std::vector<RemoteTorrent>> RtorrentClient::ListBatch(const std::vector<RtorrentRow>& rows,
-                                                            size_t begin, size_t end) {
+                                                             size_t begin, size_t end) {
   std::vector<XmlRpcValue> calls;
   for (size_t i = begin; i < end; ++i)
     calls.push_back(MulticallItem("t.multicall", TrackerListParams(rows[i].hash)));
@@ -312,7 +312,7 @@ std::string RtorrentClient::LastingNote() const {
   // drops it.
   return "rTorrent keeps a tracker added while it runs through its next restart only: to keep "
          "the new trackers for good, stop rTorrent and make the same move with -s " +
-         session_path_;
+         session_path_ + " before it starts again";
 }
 
 }  // namespace zarvel

@@ -33,8 +33,8 @@ class RtorrentClient final : public TorrentClient {
   [[nodiscard]] Result<XmlRpcValue> Call(std::string_view method,
                                          const std::vector<XmlRpcValue>& params);
   [[nodiscard]] Result<std::string> Post(const std::string& body);
-  [[nodiscard]] Result<std::vector<RemoteTorrent>> ListBatch(
-      const std::vector<RtorrentRow>& rows, size_t begin, size_t end);
+  [[nodiscard]] Result<std::vector<RemoteTorrent>> ListBatch(const std::vector<RtorrentRow>& rows,
+                                                             size_t begin, size_t end);
 
   ClientAddress address_;
   std::unique_ptr<HttpSession> http_;  // for an HTTP(S) address only

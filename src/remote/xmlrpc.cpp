@@ -205,7 +205,8 @@ Status ReadScalar(Tag tag, std::string_view text, XmlRpcValue& value) {
       std::string_view digits = TrimXmlSpace(text);
       if (digits.starts_with('+')) digits.remove_prefix(1);
       int64_t number = 0;
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), number);
       if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size())
         return Status::Error("an integer that is not one");
       value.kind = XmlRpcValue::Kind::kInt;
@@ -339,9 +340,7 @@ void ResponseReader::Attach(Frame& child) {
       stack_[stack_.size() - 2].value.names.push_back(std::move(child.name));
       stack_[stack_.size() - 2].value.items.push_back(std::move(child.value));
       return;
-    default:
-      parent.value = std::move(child.value);
-      parent.has_value = true;
+    default: parent.value = std::move(child.value); parent.has_value = true;
   }
 }
 
@@ -371,7 +370,8 @@ void ResponseReader::End() {
   if (!IsBlank(frame.text)) return Fail("text where only elements belong");
   const bool holds_value = frame.tag == Tag::kMethodResponse || frame.tag == Tag::kParams ||
                            frame.tag == Tag::kParam || frame.tag == Tag::kFault;
-  if (holds_value && !frame.has_value) return Fail("an empty <" + std::string(TagText(frame.tag)) + ">");
+  if (holds_value && !frame.has_value)
+    return Fail("an empty <" + std::string(TagText(frame.tag)) + ">");
   if (frame.tag == Tag::kMember && (!frame.has_name || !frame.has_value))
     return Fail("a struct member without its name or value");
   if (frame.tag == Tag::kFault) fault_ = true;
@@ -394,8 +394,7 @@ Result<XmlRpcValue> ResponseReader::Read(std::string_view xml) {
   XML_SetElementHandler(parser_, OnStart, OnEnd);
   XML_SetCharacterDataHandler(parser_, OnText);
   XML_SetStartDoctypeDeclHandler(parser_, OnDoctype);
-  const XML_Status status =
-      XML_Parse(parser_, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+  const XML_Status status = XML_Parse(parser_, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
   std::string expat_error;
   if (status != XML_STATUS_OK && error_.empty()) {
     expat_error = std::string(XML_ErrorString(XML_GetErrorCode(parser_))) + " at line " +

@@ -81,8 +81,8 @@ XmlRpcValue Row(std::vector<XmlRpcValue> items) { return XmlRpcValue::Array(std:
 
 TEST(RtorrentAnswers, ReadsTorrentAndTrackerRows) {
   const std::string hash = "0123456789ABCDEF0123456789abcdef01234567";
-  Result<std::vector<RtorrentRow>> rows = ReadTorrentRows(Row({Row(
-      {XmlRpcValue::String(hash), XmlRpcValue::String("name"), XmlRpcValue::String("")})}));
+  Result<std::vector<RtorrentRow>> rows = ReadTorrentRows(Row(
+      {Row({XmlRpcValue::String(hash), XmlRpcValue::String("name"), XmlRpcValue::String("")})}));
   ASSERT_TRUE(rows.ok()) << rows.error_text();
   ASSERT_EQ(rows.value().size(), 1u);
   EXPECT_EQ(rows.value()[0].hash, hash);

@@ -21,8 +21,14 @@ using test::TempDir;
 using std::string_literals::operator""s;
 
 TEST(FrameScgiRequest, IsANetstringOfHeadersThenTheBody) {
-  EXPECT_EQ(FrameScgiRequest("<x/>"), "24:CONTENT_LENGTH\0" "4\0SCGI\0" "1\0,<x/>"s);
-  EXPECT_EQ(FrameScgiRequest(""), "24:CONTENT_LENGTH\0" "0\0SCGI\0" "1\0,"s);
+  EXPECT_EQ(FrameScgiRequest("<x/>"),
+            "24:CONTENT_LENGTH\0"
+            "4\0SCGI\0"
+            "1\0,<x/>"s);
+  EXPECT_EQ(FrameScgiRequest(""),
+            "24:CONTENT_LENGTH\0"
+            "0\0SCGI\0"
+            "1\0,"s);
 }
 
 TEST(CutCgiHeaders, GivesTheBodyOfAnScgiAnswer) {
