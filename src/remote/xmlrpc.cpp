@@ -464,7 +464,7 @@ Result<XmlRpcValue> ReadXmlRpcResponse(std::string_view xml) {
 }
 
 Result<const XmlRpcValue*> MulticallEntry(const XmlRpcValue& entry) {
-  if (entry.kind == XmlRpcValue::Kind::kArray && entry.items.size() == 1) return &entry.items[0];
+  if (entry.kind == XmlRpcValue::Kind::kArray && entry.items.size() == 1) return entry.items.data();
   const XmlRpcValue* code = entry.Member("faultCode");
   const XmlRpcValue* text = entry.Member("faultString");
   if (code != nullptr && code->kind == XmlRpcValue::Kind::kInt && text != nullptr &&

@@ -18,7 +18,7 @@ namespace {
 
 using test::TempDir;
 
-using std::string_literals::operator""s;
+using namespace std::string_literals;
 
 TEST(FrameScgiRequest, IsANetstringOfHeadersThenTheBody) {
   EXPECT_EQ(FrameScgiRequest("<x/>"),
