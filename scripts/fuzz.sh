@@ -23,7 +23,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(torrent_roundtrip_fuzzer info_report_fuzzer command_line_fuzzer resume_fuzzer)
+  targets=(torrent_roundtrip_fuzzer info_report_fuzzer command_line_fuzzer resume_fuzzer
+    transmission_fuzzer)
 fi
 
 bash scripts/install-deps.sh
@@ -72,6 +73,9 @@ fuzz_target() {
     resume_fuzzer)
       seed_dirs=(fuzz/corpus/resume)
       options=(-dict=fuzz/resume.dict -max_len=8192) ;;
+    transmission_fuzzer)
+      seed_dirs=(fuzz/corpus/transmission)
+      options=(-max_len=4096) ;;
   esac
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts"
@@ -97,7 +101,8 @@ fuzz_target() {
 
 for target in "${targets[@]}"; do
   case "$target" in
-    torrent_roundtrip_fuzzer | info_report_fuzzer | command_line_fuzzer | resume_fuzzer) ;;
+    torrent_roundtrip_fuzzer | info_report_fuzzer | command_line_fuzzer | resume_fuzzer | \
+      transmission_fuzzer) ;;
     *)
       echo "fuzz.sh: unknown target $target" >&2
       exit 2 ;;

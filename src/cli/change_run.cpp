@@ -14,6 +14,7 @@
 #include "platform/path.h"
 #include "platform/pattern.h"
 #include "platform/read_ahead.h"
+#include "remote/suggested_url.h"
 #include "report/torrent_report.h"
 #include "resume/running_client.h"
 #include "torrent/reader.h"
@@ -95,7 +96,8 @@ std::set<std::string> FindHeldFolders(const std::vector<std::string>& files) {
     const std::string where = running->host.empty() ? "as process " + std::to_string(running->pid)
                                                     : "on host " + running->host;
     LogLine("skip folder: ", dir, ", ", running->client, " is running ", where, " (",
-            running->trace, "): stop the client first");
+            running->trace, "): stop the client first, or move it while it runs with -c ",
+            SuggestClientUrl(running->client, dir));
   }
   return held;
 }
@@ -131,7 +133,7 @@ TrackerChange MakeTrackerChange(const RunSettings& settings) {
                        settings.DstDir};
   change.names_may_repeat = HasPatternChars(settings.SourceDir);
   if (change.output_dir.empty() && !change.names_may_repeat) change.output_dir = settings.SourceDir;
-  change.dry_run = settings.DryRun;
+  change.dry_run = settings.dry_run;
   return change;
 }
 

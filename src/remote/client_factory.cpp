@@ -1,11 +1,12 @@
 #include "remote/torrent_client.h"
+#include "remote/transmission_client.h"
 
 namespace zarvel {
 
 std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address) {
   switch (address.kind) {
     case ClientKind::kQbittorrent: return nullptr;
-    case ClientKind::kTransmission: return nullptr;
+    case ClientKind::kTransmission: return MakeTransmissionClient(address);
     case ClientKind::kDeluge: return nullptr;
     case ClientKind::kRtorrent: return nullptr;
   }
