@@ -97,7 +97,8 @@ Result<std::optional<LogHeader>> ReadLogHeader(int fd, const std::string& path) 
   const uint32_t magic = BigEndian32(bytes);
   header.page_size = BigEndian32(bytes + 8);
   const size_t size = header.page_size;
-  if ((magic & ~uint32_t{1}) != kLogMagic || size < 512 || size > 65536 || (size & (size - 1))) {
+  if ((magic & ~uint32_t{1}) != kLogMagic || size < 512 || size > 65536 ||
+      (size & (size - 1)) != 0) {
     return std::optional<LogHeader>();
   }
   header.big_endian = (magic & 1) != 0;

@@ -63,7 +63,7 @@ std::string Lines(const std::string& text, const std::function<bool(const std::s
   return kept;
 }
 
-bool Any(const std::string&) { return true; }
+bool Any(const std::string& /*line*/) { return true; }
 
 // The directory lines are the real run's alone: a dry run creates none.
 bool NotAboutDirs(const std::string& line) {
