@@ -169,9 +169,9 @@ Result<WebApiVersion> ParseWebApiVersion(std::string_view body) {
   std::string_view text = TrimAsciiSpace(body);
   const Status wrong = NotTheClient("the Web API version is not qBittorrent's");
   std::array<int, 3> parts = {0, 0, 0};
-  for (size_t i = 0; i < parts.size(); ++i) {
+  for (int& part : parts) {
     const size_t dot = text.find('.');
-    if (!ReadVersionPart(text.substr(0, dot), parts[i])) return wrong;
+    if (!ReadVersionPart(text.substr(0, dot), part)) return wrong;
     if (dot == std::string_view::npos) {
       text = {};
       break;

@@ -18,7 +18,8 @@ struct WebApiVersion {
   int major = 0;
   int minor = 0;
   int patch = 0;
-  auto operator<=>(const WebApiVersion&) const = default;
+  // clang-tidy takes the 0 the generated comparison is checked against for a null pointer.
+  auto operator<=>(const WebApiVersion&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 /// The answer of /api/v2/auth/login: "Ok." logs in; "Fails." and a ban
