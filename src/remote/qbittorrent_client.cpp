@@ -64,9 +64,10 @@ Result<HttpResponse> QbittorrentClient::Call(std::string_view call, std::string_
   request.post = !form.empty();
   request.body = std::move(form);
   if (request.post) request.content_type = "application/x-www-form-urlencoded";
-  // A Web UI that guards against cross-site requests takes only those whose
-  // origin is its own.
-  request.headers = {"Origin: " + origin_, "Referer: " + origin_ + address_.path + "/"};
+  // No Origin or Referer: the Web UI's guard against cross-site requests
+  // lets a request without either through, while one with them must name
+  // the host the Web UI sees, which a reverse proxy that rewrites the Host
+  // field (nginx by default) makes another.
   Result<HttpResponse> response = session_.Send(request);
   if (response.ok()) return response;
   const Status& failure = response.status();

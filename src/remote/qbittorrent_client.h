@@ -33,7 +33,7 @@ class QbittorrentClient : public TorrentClient {
   Status RemoveTracker(const RemoteTorrent& torrent, const std::string& url);
 
   ClientAddress address_;
-  std::string origin_;    // scheme, host and port, for the Origin header
+  std::string origin_;    // scheme, host and port
   std::string api_base_;  // origin_, the address's path, "/api/v2/"
   HttpSession session_;
   WebApiVersion version_;

@@ -5,7 +5,8 @@
 # torrents of make_torrents.py and a magnet link still awaiting its
 # metadata. A dry run changes nothing; the live run leaves the state
 # check_after_live expects, and a second run finds nothing to do; after a
-# clean restart the client still shows it. A wrong password, a wrong port and
+# clean restart the client still shows it. A dry run reaches it through a
+# reverse proxy that serves it under a path. A wrong password, a wrong port and
 # a server that is not qBittorrent end the run before any change, each with
 # its exit status. Then the Web UI over HTTPS with a self-signed certificate:
 # refused, then trusted through SSL_CERT_FILE. No output or journal holds the
@@ -167,6 +168,19 @@ kill "$OTHER_SERVER"
 wait_exit "$OTHER_SERVER" 10 || fail "the plain HTTP server did not stop"
 same_snapshot "$WORK/before.txt" "the refused runs"
 [ -z "$(ls -A "$WORK/backup-live" 2>/dev/null)" ] || fault "the refused runs wrote in the backup folder"
+
+note "behind a reverse proxy, under a path"
+PROXY_PORT=$(free_port)
+"$PY" "$CLIENTS_DIR/prefix_proxy.py" "$PROXY_PORT" /torrents/qbt "$WEB_PORT" >>"$WORK/proxy.log" 2>&1 &
+PROXY=$!
+STARTED_PIDS+=("$PROXY")
+wait_for 20 curl -s "http://127.0.0.1:$PROXY_PORT/" || fail "the reverse proxy did not start"
+live proxy "qbittorrent://$WEB_USER@127.0.0.1:$PROXY_PORT/torrents/qbt/" -n
+expect_status 0 "the dry run through the reverse proxy"
+[ "$(grep -c "would move torrent: " "$WORK/live.out")" -eq "$EXPECTED_OLD" ] ||
+  fault "the dry run through the reverse proxy does not list each of the $EXPECTED_OLD torrents"
+kill "$PROXY"
+wait_exit "$PROXY" 10 || fail "the reverse proxy did not stop"
 
 note "live run"
 live move "$URL"
