@@ -14,6 +14,7 @@
 
 namespace {
 
+namespace answers = zarvel::qbittorrent;
 using zarvel::RemoteTorrent;
 using zarvel::RemoteTracker;
 using zarvel::Result;
@@ -41,7 +42,7 @@ void CheckRefusal(const Status& status) {
 }
 
 void CheckTorrentList(std::string_view body) {
-  Result<std::vector<RemoteTorrent>> listed = zarvel::ParseTorrentList(body);
+  Result<std::vector<RemoteTorrent>> listed = answers::ParseTorrentList(body);
   if (!listed.ok()) {
     CheckRefusal(listed.status());
     return;
@@ -54,7 +55,7 @@ void CheckTorrentList(std::string_view body) {
 }
 
 void CheckTrackerList(std::string_view body) {
-  Result<std::vector<RemoteTracker>> trackers = zarvel::ParseTrackerList(body);
+  Result<std::vector<RemoteTracker>> trackers = answers::ParseTrackerList(body);
   if (!trackers.ok()) {
     CheckRefusal(trackers.status());
     return;
@@ -69,21 +70,21 @@ void CheckTrackerList(std::string_view body) {
 }
 
 void CheckVersion(std::string_view body) {
-  Result<zarvel::WebApiVersion> version = zarvel::ParseWebApiVersion(body);
+  Result<answers::WebApiVersion> version = answers::ParseWebApiVersion(body);
   if (!version.ok()) {
     CheckRefusal(version.status());
     return;
   }
-  const zarvel::WebApiVersion& read = version.value();
+  const answers::WebApiVersion& read = version.value();
   if (read.major < 0 || read.minor < 0 || read.patch < 0) Fail("a negative version part");
   const std::string text = std::to_string(read.major) + "." + std::to_string(read.minor) + "." +
                            std::to_string(read.patch);
-  Result<zarvel::WebApiVersion> again = zarvel::ParseWebApiVersion(text);
+  Result<answers::WebApiVersion> again = answers::ParseWebApiVersion(text);
   if (!again.ok() || again.value() != read) Fail("a version that does not read back");
 }
 
 void CheckLogin(long status, std::string_view body) {  // NOLINT(google-runtime-int)
-  const Status login = zarvel::ReadLoginAnswer(status, body);
+  const Status login = answers::ReadLoginAnswer(status, body);
   const StatusCode code = login.code();
   if (code != StatusCode::kOk && code != StatusCode::kLoginRefused &&
       code != StatusCode::kNotTheClient) {
@@ -93,9 +94,9 @@ void CheckLogin(long status, std::string_view body) {  // NOLINT(google-runtime-
 }
 
 void CheckEdit(long status, std::string_view body) {  // NOLINT(google-runtime-int)
-  const Status edit = zarvel::ReadEditAnswer(status, body);
+  const Status edit = answers::ReadEditAnswer(status, body);
   if (edit.ok() != (status >= 200 && status < 300)) Fail("an edit answer read against its status");
-  const std::string shown = zarvel::ShortAnswerText(body);
+  const std::string shown = answers::ShortAnswerText(body);
   if (shown.size() > 200) Fail("a long answer shown");
   for (const char c : shown) {
     if (c < ' ' || c > '~') Fail("an answer shown with a byte that is not printable");

@@ -6,7 +6,7 @@
 #
 # SECONDS (default 60) bounds each target's run; TARGET names a subset of
 # torrent_roundtrip_fuzzer, info_report_fuzzer, command_line_fuzzer,
-# resume_fuzzer, qbittorrent_fuzzer. With ZARVEL_FUZZ_RUNS=N each target stops after N
+# resume_fuzzer, qbittorrent_fuzzer, transmission_fuzzer. With ZARVEL_FUZZ_RUNS=N each target stops after N
 # executions instead (the time bound still holds). Seed corpora come from fuzz/corpus and from torrents
 # that transmission-create and mktorrent make here and now. Exits non-zero
 # when any target reports a finding (crash, sanitizer report, failed check,
@@ -24,7 +24,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(torrent_roundtrip_fuzzer info_report_fuzzer command_line_fuzzer resume_fuzzer
-    qbittorrent_fuzzer)
+    qbittorrent_fuzzer transmission_fuzzer)
 fi
 
 bash scripts/install-deps.sh
@@ -76,6 +76,9 @@ fuzz_target() {
     qbittorrent_fuzzer)
       seed_dirs=(fuzz/corpus/qbittorrent)
       options=(-dict=fuzz/qbittorrent.dict -max_len=8192) ;;
+    transmission_fuzzer)
+      seed_dirs=(fuzz/corpus/transmission)
+      options=(-max_len=4096) ;;
   esac
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts"
@@ -102,7 +105,7 @@ fuzz_target() {
 for target in "${targets[@]}"; do
   case "$target" in
     torrent_roundtrip_fuzzer | info_report_fuzzer | command_line_fuzzer | resume_fuzzer | \
-      qbittorrent_fuzzer) ;;
+      qbittorrent_fuzzer | transmission_fuzzer) ;;
     *)
       echo "fuzz.sh: unknown target $target" >&2
       exit 2 ;;

@@ -1,12 +1,13 @@
 #include "remote/qbittorrent_client.h"
 #include "remote/torrent_client.h"
+#include "remote/transmission_client.h"
 
 namespace zarvel {
 
 std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address) {
   switch (address.kind) {
-    case ClientKind::kQbittorrent: return std::make_unique<QbittorrentClient>(address);
-    case ClientKind::kTransmission: return nullptr;
+    case ClientKind::kQbittorrent: return MakeQbittorrentClient(address);
+    case ClientKind::kTransmission: return MakeTransmissionClient(address);
     case ClientKind::kDeluge: return nullptr;
     case ClientKind::kRtorrent: return nullptr;
   }

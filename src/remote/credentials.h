@@ -10,9 +10,9 @@ namespace zarvel {
 /// The places a password is looked for, as paths and values, so that tests
 /// can name their own.
 struct CredentialSources {
-  std::string env_password;   // ZARVEL_PASSWORD, when set
+  std::string env_password;  // ZARVEL_PASSWORD, when set
   bool env_password_set = false;
-  std::string netrc_path;     // ~/.netrc
+  std::string netrc_path;        // ~/.netrc
   std::string deluge_auth_path;  // the local Deluge daemon's auth file
 };
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace zarvel {
+namespace zarvel::qbittorrent {
 namespace {
 
 using Json = nlohmann::json;
@@ -238,4 +238,4 @@ std::string ShortAnswerText(std::string_view body) {
   return printable ? std::string(line) : std::string();
 }
 
-}  // namespace zarvel
+}  // namespace zarvel::qbittorrent

@@ -11,7 +11,7 @@
 #include "platform/result.h"
 #include "remote/remote_torrent.h"
 
-namespace zarvel {
+namespace zarvel::qbittorrent {
 
 /// The Web API's own version ("2.8.19"), apart from the program's.
 struct WebApiVersion {
@@ -57,4 +57,4 @@ struct WebApiVersion {
 /// otherwise empty.
 [[nodiscard]] std::string ShortAnswerText(std::string_view body);
 
-}  // namespace zarvel
+}  // namespace zarvel::qbittorrent

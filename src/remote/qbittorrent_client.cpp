@@ -1,9 +1,24 @@
 #include "remote/qbittorrent_client.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "remote/http_session.h"
+#include "remote/qbittorrent_answers.h"
 
 namespace zarvel {
 namespace {
+
+using qbittorrent::EditTrackerUrlKey;
+using qbittorrent::HasTrackerCalls;
+using qbittorrent::ParseTorrentList;
+using qbittorrent::ParseTrackerList;
+using qbittorrent::ParseWebApiVersion;
+using qbittorrent::ReadEditAnswer;
+using qbittorrent::ReadLoginAnswer;
+using qbittorrent::WebApiVersion;
 
 // qBittorrent's own default, for a URL that names no user.
 constexpr std::string_view kDefaultUser = "admin";
@@ -49,7 +64,30 @@ Result<size_t> PlaceAfter(const TrackerPlan& plan, const TrackerEdit& replace) {
   return place;
 }
 
-}  // namespace
+class QbittorrentClient : public TorrentClient {
+ public:
+  explicit QbittorrentClient(ClientAddress address);
+
+  Status Connect() override;
+  Result<std::vector<RemoteTorrent>> ListTorrents() override;
+  Status ApplyPlan(const RemoteTorrent& torrent, const TrackerPlan& plan) override;
+  Result<std::vector<RemoteTracker>> ReadTrackers(const RemoteTorrent& torrent) override;
+
+ private:
+  /// GET or POST (when `form` is not empty) to the API's `call`
+  /// ("torrents/info"); a failure to get any answer says where it went.
+  Result<HttpResponse> Call(std::string_view call, std::string_view query, std::string form);
+  Result<HttpResponse> ReadTrackerAnswer(const RemoteTorrent& torrent);
+  Status ReplaceTracker(const RemoteTorrent& torrent, const std::string& old_url,
+                        const std::string& new_url);
+  Status RemoveTracker(const RemoteTorrent& torrent, const std::string& url);
+
+  ClientAddress address_;
+  std::string origin_;    // scheme, host and port
+  std::string api_base_;  // origin_, the address's path, "/api/v2/"
+  HttpSession session_;
+  WebApiVersion version_;
+};
 
 QbittorrentClient::QbittorrentClient(ClientAddress address)
     : address_(std::move(address)),
@@ -179,6 +217,12 @@ Result<std::vector<RemoteTracker>> QbittorrentClient::ReadTrackers(const RemoteT
   Status read = CheckReadAnswer(answer.value(), "the trackers");
   if (!read.ok()) return read;
   return ParseTrackerList(answer.value().body);
+}
+
+}  // namespace
+
+std::unique_ptr<TorrentClient> MakeQbittorrentClient(const ClientAddress& address) {
+  return std::make_unique<QbittorrentClient>(address);
 }
 
 }  // namespace zarvel

@@ -167,7 +167,7 @@ expect_status 7 "a plain HTTP server"
 kill "$OTHER_SERVER"
 wait_exit "$OTHER_SERVER" 10 || fail "the plain HTTP server did not stop"
 same_snapshot "$WORK/before.txt" "the refused runs"
-[ -z "$(ls -A "$WORK/backup-live" 2>/dev/null)" ] || fault "the refused runs wrote in the backup folder"
+[ ! -e "$WORK/backup-live" ] || fault "the refused runs made the backup folder"
 
 note "behind a reverse proxy, under a path"
 PROXY_PORT=$(free_port)
@@ -189,7 +189,14 @@ live move "$URL"
   fault "the live run did not move each of the $EXPECTED_OLD torrents"
 ls "$WORK"/backup-live/* >/dev/null 2>&1 || fault "the live run left no journal"
 snapshot >"$WORK/after.txt"
-check_after_live "$WORK/before.txt" "$WORK/after.txt"
+cp "$WORK/after.txt" "$WORK/after-live.txt"  # check_after_live renumbers the tiers of its copy
+check_after_live "$WORK/before.txt" "$WORK/after-live.txt"
+# qBittorrent keeps each tracker's tier number, the tier its removed
+# neighbour leaves empty included.
+old_and_new=$("$PY" -c 'import sys, libtorrent as lt
+print(lt.torrent_info(sys.argv[1]).info_hashes().v1)' "$TORRENTS/old-and-new.torrent")
+grep -qxF "$old_and_new T1|$NEW_URL" "$WORK/after.txt" ||
+  fault "old-and-new does not keep the new URL alone in tier 1"
 
 note "second run, the password in the URL"
 live again "qbittorrent://$WEB_USER:$PASSWORD_IN_URL@127.0.0.1:$WEB_PORT"

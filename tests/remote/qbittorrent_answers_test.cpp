@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zarvel {
+namespace zarvel::qbittorrent {
 namespace {
 
 struct LoginCase {
@@ -192,4 +192,4 @@ TEST(QbittorrentAnswers, EditAnswers) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::qbittorrent
