@@ -223,7 +223,8 @@ PYEOF
 run_zarvel_live() {
   local url=$1
   shift
-  note "zarvel -c $url $*"
+  # The URL may hold the test's password: the note shows it masked.
+  note "zarvel -c $(sed -E 's#^([a-z+]+://[^:/@]*):[^@/]*@#\1:***@#' <<<"$url") $*"
   LIVE_STATUS=0
   "$ZARVEL" -c "$url" -b "$WORK/backup-live" -f "$OLD_URL" -t "$NEW_URL" "$@" >"$WORK/live.out" 2>&1 ||
     LIVE_STATUS=$?
