@@ -77,6 +77,26 @@ Result<RemoteTorrent> ReadTorrent(const Json& entry) {
   return torrent;
 }
 
+// Reads each entry of a torrent-get answer's "torrents" with `read_one`.
+template <class T, class ReadOne>
+Result<std::vector<T>> ReadEachTorrent(std::string_view answer, ReadOne read_one) {
+  const Json parsed = Json::parse(answer, nullptr, false);
+  if (parsed.is_discarded()) return NotTransmission("not JSON");
+  Result<const Json*> arguments = ArgumentsOf(parsed);
+  if (!arguments.ok()) return arguments.status();
+  const auto torrents = arguments.value()->find("torrents");
+  if (torrents == arguments.value()->end() || !torrents->is_array())
+    return NotTransmission("no \"torrents\" list");
+  std::vector<T> list;
+  list.reserve(torrents->size());
+  for (const Json& item : *torrents) {
+    Result<T> one = read_one(item);
+    if (!one.ok()) return one.status();
+    list.push_back(std::move(one.value()));
+  }
+  return list;
+}
+
 }  // namespace
 
 Result<int> ParseRpcVersion(std::string_view answer) {
@@ -91,40 +111,16 @@ Result<int> ParseRpcVersion(std::string_view answer) {
 }
 
 Result<std::vector<RemoteTorrent>> ParseTorrentList(std::string_view answer) {
-  const Json parsed = Json::parse(answer, nullptr, false);
-  if (parsed.is_discarded()) return NotTransmission("not JSON");
-  Result<const Json*> arguments = ArgumentsOf(parsed);
-  if (!arguments.ok()) return arguments.status();
-  const auto torrents = arguments.value()->find("torrents");
-  if (torrents == arguments.value()->end() || !torrents->is_array())
-    return NotTransmission("no \"torrents\" list");
-  std::vector<RemoteTorrent> list;
-  list.reserve(torrents->size());
-  for (const Json& item : *torrents) {
-    Result<RemoteTorrent> torrent = ReadTorrent(item);
-    if (!torrent.ok()) return torrent.status();
-    list.push_back(std::move(torrent.value()));
-  }
-  return list;
+  return ReadEachTorrent<RemoteTorrent>(answer, ReadTorrent);
 }
 
 Result<std::vector<int64_t>> ParseTorrentIds(std::string_view answer) {
-  const Json parsed = Json::parse(answer, nullptr, false);
-  if (parsed.is_discarded()) return NotTransmission("not JSON");
-  Result<const Json*> arguments = ArgumentsOf(parsed);
-  if (!arguments.ok()) return arguments.status();
-  const auto torrents = arguments.value()->find("torrents");
-  if (torrents == arguments.value()->end() || !torrents->is_array())
-    return NotTransmission("no \"torrents\" list");
-  std::vector<int64_t> ids;
-  ids.reserve(torrents->size());
-  for (const Json& item : *torrents) {
+  return ReadEachTorrent<int64_t>(answer, [](const Json& item) -> Result<int64_t> {
     int64_t id = 0;
     if (!item.is_object() || !IntField(item, "id", id))
       return NotTransmission("a torrent without id");
-    ids.push_back(id);
-  }
-  return ids;
+    return id;
+  });
 }
 
 Status ParseRpcResult(std::string_view answer) {
