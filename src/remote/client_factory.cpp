@@ -1,3 +1,4 @@
+#include "remote/deluge_client.h"
 #include "remote/torrent_client.h"
 
 namespace zarvel {
@@ -6,7 +7,7 @@ std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address) {
   switch (address.kind) {
     case ClientKind::kQbittorrent: return nullptr;
     case ClientKind::kTransmission: return nullptr;
-    case ClientKind::kDeluge: return nullptr;
+    case ClientKind::kDeluge: return std::make_unique<DelugeClient>(address);
     case ClientKind::kRtorrent: return nullptr;
   }
   return nullptr;

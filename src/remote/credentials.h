@@ -10,10 +10,11 @@ namespace zarvel {
 /// The places a password is looked for, as paths and values, so that tests
 /// can name their own.
 struct CredentialSources {
-  std::string env_password;   // ZARVEL_PASSWORD, when set
+  std::string env_password;  // ZARVEL_PASSWORD, when set
   bool env_password_set = false;
-  std::string netrc_path;     // ~/.netrc
-  std::string deluge_auth_path;  // the local Deluge daemon's auth file
+  std::string netrc_path;         // ~/.netrc
+  std::string deluge_config_dir;  // the local Deluge daemon's folder
+  std::string deluge_auth_path;   // its auth file
 };
 
 /// The sources of this process: its environment and its user's home.
