@@ -45,7 +45,8 @@ TEST(DelugeFrameTest, FramesAndUnframesAMessage) {
   Result<std::string> frame = MakeDelugeFrame(message);
   ASSERT_TRUE(frame.ok());
   EXPECT_EQ(frame.value()[0], '\x01');
-  Result<size_t> length = ReadDelugeHeader(std::string_view(frame.value()).substr(0, 5));
+  const std::string_view bytes = frame.value();
+  Result<size_t> length = ReadDelugeHeader(bytes.substr(0, kDelugeHeaderSize));
   ASSERT_TRUE(length.ok()) << length.error_text();
   EXPECT_EQ(length.value(), frame.value().size() - kDelugeHeaderSize);
   Result<std::string> inflated = InflateDelugeBody(frame.value().substr(kDelugeHeaderSize));
