@@ -24,7 +24,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(torrent_roundtrip_fuzzer info_report_fuzzer command_line_fuzzer resume_fuzzer
-    rencode_fuzzer)
+    rencode_fuzzer transmission_fuzzer)
 fi
 
 bash scripts/install-deps.sh
@@ -76,6 +76,9 @@ fuzz_target() {
     rencode_fuzzer)
       seed_dirs=(fuzz/corpus/rencode)
       options=(-dict=fuzz/rencode.dict -max_len=8192) ;;
+    transmission_fuzzer)
+      seed_dirs=(fuzz/corpus/transmission)
+      options=(-max_len=4096) ;;
   esac
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts"
@@ -102,7 +105,7 @@ fuzz_target() {
 for target in "${targets[@]}"; do
   case "$target" in
     torrent_roundtrip_fuzzer | info_report_fuzzer | command_line_fuzzer | resume_fuzzer | \
-      rencode_fuzzer) ;;
+      rencode_fuzzer | transmission_fuzzer) ;;
     *)
       echo "fuzz.sh: unknown target $target" >&2
       exit 2 ;;

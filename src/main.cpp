@@ -11,9 +11,24 @@
 #include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/output.h"
+#include "remote/client_address.h"
 
 namespace zarvel {
 namespace {
+
+// A password in the -c URL would stay readable by every user in the process
+// list while the run lasts; the arguments are copied, so their memory is
+// masked before anything else.
+void HideClientPassword(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if ((arg == "-c" || arg == "--c") && i + 1 < argc) {
+      HidePasswordInPlace(argv[++i]);
+    } else if (arg.starts_with("-c=") || arg.starts_with("--c=")) {
+      HidePasswordInPlace(argv[i]);
+    }
+  }
+}
 
 int Run(int argc, char** argv) {
   // A process started with no argument vector at all runs as if it had been
@@ -24,13 +39,15 @@ int Run(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
+  HideClientPassword(argc, argv);
   CatchInterrupts();
   PrintBanner();
   const RunSettings settings = ParseSettings(program, args);
   EchoSettings(settings);
-  // A dry run creates nothing, not even the folders.
-  if (!settings.DryRun) PrepareDirs(settings);
-  if (!settings.ClientURL.empty()) return RunClient(settings);
+  // A client run makes the backup folder only for its journal, just before
+  // the first change; a dry run creates nothing, not even the folders.
+  if (!settings.client_url.empty()) return RunClient(settings);
+  if (!settings.dry_run) PrepareDirs(settings);
 
   Result<std::vector<std::string>> listed = settings.InfoOnly
                                                 ? ListTorrentFiles(settings.SourceDir)

@@ -109,7 +109,8 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
   const TrackerMove move = MakeTrackerMove(settings.OldTrackerURL, settings.NewTrackerURL);
   const std::vector<const RemoteTorrent*> matched = FindMatched(listed.value(), move);
   std::optional<Journal> journal;
-  if (!settings.DryRun && NeedsJournal(matched, move)) {
+  if (!settings.dry_run && NeedsJournal(matched, move)) {
+    PrepareDirs(settings);
     const JournalHeader header{client_text, settings.OldTrackerURL, settings.NewTrackerURL,
                                static_cast<int64_t>(std::time(nullptr))};
     Result<Journal> started = Journal::Start(settings.BackupDir, header, matched);
@@ -123,7 +124,7 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
   RunCounters counters;
   for (const RemoteTorrent* torrent : matched) {
     if (InterruptSignal() != 0) break;
-    HandleMatched(client, *torrent, move, settings.DryRun, journal, counters);
+    HandleMatched(client, *torrent, move, settings.dry_run, journal, counters);
   }
   if (journal) {
     Status synced = journal->Sync();
@@ -141,8 +142,8 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
 }
 
 int RunClient(const RunSettings& settings) {
-  const std::string client_text = MaskClientUrl(settings.ClientURL);
-  Result<ClientAddress> address = ParseClientUrl(settings.ClientURL);
+  const std::string client_text = MaskClientUrl(settings.client_url);
+  Result<ClientAddress> address = ParseClientUrl(settings.client_url);
   if (!address.ok()) {
     LogLine("param err: the client URL ", client_text, " is not usable: ", address.error_text());
     return 1;

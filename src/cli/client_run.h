@@ -16,14 +16,14 @@ inline constexpr int kExitNotTheClient = 7;  // not the named client, or a versi
 inline constexpr int kExitNoJournal = 8;     // the journal could not be written
 inline constexpr int kExitSomeFailed = 9;    // at least one matched torrent was not moved
 
-/// Parses settings.ClientURL, finds the password and runs RunClientMove
+/// Parses settings.client_url, finds the password and runs RunClientMove
 /// with the client of its kind. Returns the exit status.
 [[nodiscard]] int RunClient(const RunSettings& settings);
 
 /// Connects to `client`, lists its torrents and moves every one that names
 /// the old tracker, one line each in listing order, then the summary: the
 /// journal first (in settings.BackupDir), each move read back to check it.
-/// A dry run (settings.DryRun) only connects, lists and says what it would
+/// A dry run (settings.dry_run) only connects, lists and says what it would
 /// move. Stops after the torrent in flight when an interruption is noted.
 /// `client_text` is the URL as every line shows it (password masked).
 [[nodiscard]] int RunClientMove(const RunSettings& settings, const std::string& client_text,

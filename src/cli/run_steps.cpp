@@ -31,8 +31,9 @@ void EnsureDir(const std::string& dir, std::string_view kind) {
 void EchoSettings(const RunSettings& settings) {
   PrintOut(" from: " + settings.OldTrackerURL + "\n to  : " + settings.NewTrackerURL + "\n");
   PrintOut(" notice: in from param, both 'https' and 'http' are matched\n");
-  if (!settings.ClientURL.empty()) PrintOut(" client: " + MaskClientUrl(settings.ClientURL) + "\n");
-  if (settings.DryRun) PrintOut(" dry run: nothing is created, written or sent\n");
+  if (!settings.client_url.empty())
+    PrintOut(" client: " + MaskClientUrl(settings.client_url) + "\n");
+  if (settings.dry_run) PrintOut(" dry run: nothing is created, written or sent\n");
   PrintOut(" " + std::string(47, '-') + " \n");
 }
 

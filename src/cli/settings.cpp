@@ -22,11 +22,11 @@ constexpr int kExitBadArgument = 2;
 // The options in the order they are declared; the usage listing sorts them
 // by name on its own.
 std::array<FlagSpec, 9> OptionTable(RunSettings& settings) {
-  FlagSpec client = TextOption("c", &settings.ClientURL, "",
+  FlagSpec client = TextOption("c", &settings.client_url, "",
                                "a running client to move instead of -s: kind://[user@]host:port");
   client.listing_group = 1;
   FlagSpec dry_run =
-      FlagOption("n", &settings.DryRun, false, "dry run: print what would change, change nothing");
+      FlagOption("n", &settings.dry_run, false, "dry run: print what would change, change nothing");
   dry_run.listing_group = 1;
   return {
       FlagOption("h", &settings.Help, false, "this help"),
@@ -48,6 +48,7 @@ std::array<FlagSpec, 9> OptionTable(RunSettings& settings) {
 std::string_view FindClientRunFault(const RunSettings& settings) {
   if (!settings.SourceDir.empty()) return "param err: -s and -c can not be used together";
   if (settings.InfoOnly) return "param err: -i and -c can not be used together";
+  if (!settings.DstDir.empty()) return "param err: -d and -c can not be used together";
   if (settings.OldTrackerURL.empty()) return "param err: old tracker URL can not be empty";
   if (settings.NewTrackerURL.empty()) return "param err: new tracker URL can not be empty";
   return {};
@@ -61,7 +62,7 @@ void TrimTextValues(RunSettings& settings) {
   TrimInPlace(settings.BackupDir);
   TrimInPlace(settings.OldTrackerURL);
   TrimInPlace(settings.NewTrackerURL);
-  TrimInPlace(settings.ClientURL);
+  TrimInPlace(settings.client_url);
 }
 
 [[noreturn]] void ExitAfterUsage(const std::string& program, int status) {
@@ -79,7 +80,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string_view FindMissingValue(const RunSettings& settings) {
-  if (!settings.ClientURL.empty()) return FindClientRunFault(settings);
+  if (!settings.client_url.empty()) return FindClientRunFault(settings);
   if (settings.SourceDir.empty())
     return "param err: the source torrents directory can not be empty";
   if (settings.InfoOnly) return {};

@@ -18,8 +18,8 @@ struct RunSettings {
   std::string DstDir;                // -d, empty: the source directory
   std::string OldTrackerURL;         // -f, required unless InfoOnly
   std::string NewTrackerURL;         // -t, required unless InfoOnly
-  std::string ClientURL;             // -c, a running client instead of SourceDir
-  bool DryRun = false;               // -n
+  std::string client_url;            // -c, a running client instead of SourceDir
+  bool dry_run = false;              // -n
 };
 
 /// The settings that the arguments ask for, and how parsing ended.

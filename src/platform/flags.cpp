@@ -148,11 +148,10 @@ std::string UsageText(std::span<const FlagSpec> table, std::string_view program)
   std::vector<const FlagSpec*> sorted;
   for (const FlagSpec& spec : table) sorted.push_back(&spec);
   // string_view compares bytes as unsigned values, like memcmp.
-  std::sort(sorted.begin(), sorted.end(),
-            [](const FlagSpec* a, const FlagSpec* b) {
-              if (a->listing_group != b->listing_group) return a->listing_group < b->listing_group;
-              return a->name < b->name;
-            });
+  std::sort(sorted.begin(), sorted.end(), [](const FlagSpec* a, const FlagSpec* b) {
+    if (a->listing_group != b->listing_group) return a->listing_group < b->listing_group;
+    return a->name < b->name;
+  });
   std::string listing = "Usage of ";
   listing.append(program).append(":\n");
   for (const FlagSpec* spec : sorted) listing.append(UsageEntry(*spec));

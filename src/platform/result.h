@@ -19,10 +19,10 @@ enum class StatusCode : uint8_t {
   kPartlyWritten,  // the file holds part of the new bytes, or none
   kOwnerNotGiven,  // the bytes are there; the owner or group could not be given
   // A client's remote interface, before anything was changed there:
-  kUnreachable,    // no connection: refused, no such host or socket, timed out
-  kLoginRefused,   // the client refused the user name or password
-  kTlsFailed,      // the TLS handshake failed or the certificate is not trusted
-  kNotTheClient,   // the answer is not the named client's, or lacks a needed call
+  kUnreachable,   // no connection: refused, no such host or socket, timed out
+  kLoginRefused,  // the client refused the user name or password
+  kTlsFailed,     // the TLS handshake failed or the certificate is not trusted
+  kNotTheClient,  // the answer is not the named client's, or lacks a needed call
 };
 
 /// Success, or a failure with a code, the errno of the failing system call

@@ -18,8 +18,7 @@ constexpr std::array<SchemeForm, 8> kSchemes = {{
     {"qbittorrent", ClientKind::kQbittorrent, Transport::kHttp, 8080, ""},
     {"qbittorrent+https", ClientKind::kQbittorrent, Transport::kHttps, 443, ""},
     {"transmission", ClientKind::kTransmission, Transport::kHttp, 9091, "/transmission/rpc"},
-    {"transmission+https", ClientKind::kTransmission, Transport::kHttps, 443,
-     "/transmission/rpc"},
+    {"transmission+https", ClientKind::kTransmission, Transport::kHttps, 443, "/transmission/rpc"},
     {"deluge", ClientKind::kDeluge, Transport::kDelugeTls, 58846, ""},
     {"rtorrent+scgi", ClientKind::kRtorrent, Transport::kScgiTcp, 0, ""},
     {"rtorrent+http", ClientKind::kRtorrent, Transport::kHttp, 80, "/RPC2"},
@@ -92,7 +91,8 @@ Status ReadHostPort(std::string_view hostport, int default_port, ClientAddress& 
     return Status::Ok();
   }
   int port = 0;
-  const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  const auto [end, error] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (error != std::errc{} || end != port_text.data() + port_text.size() || port < 1 ||
       port > 65535)
     return Status::Error("the port is not a number from 1 to 65535");
@@ -154,6 +154,19 @@ std::string MaskClientUrl(std::string_view url) {
   masked.append("***");
   masked.append(url.substr(start + at));
   return masked;
+}
+
+void HidePasswordInPlace(char* text) {
+  const std::string_view url(text);
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return;
+  const size_t start = scheme_end + 3;
+  const std::string_view authority = url.substr(start, url.find('/', start) - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return;
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return;
+  for (size_t i = start + colon + 1; i < start + at; ++i) text[i] = '*';
 }
 
 std::string_view ClientName(ClientKind kind) {

@@ -41,6 +41,11 @@ struct ClientAddress {
 /// every line that shows the URL.
 [[nodiscard]] std::string MaskClientUrl(std::string_view url);
 
+/// Overwrites the password of the URL in `text` with '*' bytes, in place:
+/// run on the program's own argument memory, it keeps the password out of
+/// the process list (/proc/PID/cmdline) for the rest of the run.
+void HidePasswordInPlace(char* text);
+
 /// "qBittorrent", "Transmission", "Deluge" or "rTorrent".
 [[nodiscard]] std::string_view ClientName(ClientKind kind);
 

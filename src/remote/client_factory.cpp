@@ -1,12 +1,13 @@
 #include "remote/deluge_client.h"
 #include "remote/torrent_client.h"
+#include "remote/transmission_client.h"
 
 namespace zarvel {
 
 std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address) {
   switch (address.kind) {
     case ClientKind::kQbittorrent: return nullptr;
-    case ClientKind::kTransmission: return nullptr;
+    case ClientKind::kTransmission: return MakeTransmissionClient(address);
     case ClientKind::kDeluge: return std::make_unique<DelugeClient>(address);
     case ClientKind::kRtorrent: return nullptr;
   }

@@ -99,10 +99,8 @@ CredentialSources CredentialSourcesOfProcess() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const std::string config_dir =
       config != nullptr && *config == '/' ? std::string(config) : home + "/.config";
-  if (!home.empty() || (config != nullptr && *config == '/')) {
-    sources.deluge_config_dir = config_dir + "/deluge";
-    sources.deluge_auth_path = sources.deluge_config_dir + "/auth";
-  }
+  if (!home.empty() || (config != nullptr && *config == '/'))
+    sources.deluge_auth_path = config_dir + "/deluge/auth";
   return sources;
 }
 

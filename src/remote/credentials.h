@@ -12,9 +12,8 @@ namespace zarvel {
 struct CredentialSources {
   std::string env_password;  // ZARVEL_PASSWORD, when set
   bool env_password_set = false;
-  std::string netrc_path;         // ~/.netrc
-  std::string deluge_config_dir;  // the local Deluge daemon's folder
-  std::string deluge_auth_path;   // its auth file
+  std::string netrc_path;        // ~/.netrc
+  std::string deluge_auth_path;  // the local Deluge daemon's auth file
 };
 
 /// The sources of this process: its environment and its user's home.

@@ -75,8 +75,11 @@ std::vector<std::string> PinnedDelugeCertificates(const std::string& host,
 
 DelugeClient::DelugeClient(ClientAddress address) : address_(std::move(address)) {
   const char* cert_file = std::getenv("SSL_CERT_FILE");
+  // The local daemon's folder is where its auth file is.
+  const std::string auth = CredentialSourcesOfProcess().deluge_auth_path;
+  const size_t slash = auth.rfind('/');
   pinned_ = PinnedDelugeCertificates(address_.host, cert_file != nullptr ? cert_file : "",
-                                     CredentialSourcesOfProcess().deluge_config_dir);
+                                     slash == std::string::npos ? "" : auth.substr(0, slash));
 }
 
 DelugeClient::DelugeClient(ClientAddress address, std::vector<std::string> pinned)

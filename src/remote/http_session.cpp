@@ -119,7 +119,8 @@ Result<HttpResponse> HttpSession::Send(const HttpRequest& request) {
   if (request.post || !request.body.empty()) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
@@ -135,7 +136,8 @@ Result<HttpResponse> HttpSession::Send(const HttpRequest& request) {
     headers = curl_slist_append(headers, ("Content-Type: " + request.content_type).c_str());
   // An empty Expect keeps libcurl from waiting for "100 Continue" on large bodies.
   headers = curl_slist_append(headers, "Expect:");
-  for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+  for (const std::string& header : request.headers)
+    headers = curl_slist_append(headers, header.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

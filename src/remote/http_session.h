@@ -24,11 +24,11 @@ struct HttpResponse {
 
 struct HttpRequest {
   std::string url;
-  std::string body;          // POST when not empty or when `post` is set
+  std::string body;  // POST when not empty or when `post` is set
   bool post = false;
-  std::string content_type;  // of the body
+  std::string content_type;          // of the body
   std::vector<std::string> headers;  // "Name: value"
-  std::string user;          // Basic authentication when either is set
+  std::string user;                  // Basic authentication when either is set
   std::string password;
 };
 

@@ -38,7 +38,8 @@ Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Status::Failure(StatusCode::kFailed, OpErrorText("write", path, errno), errno);
+    if (written <= 0)
+      return Status::Failure(StatusCode::kFailed, OpErrorText("write", path, errno), errno);
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return Status::Ok();
@@ -73,7 +74,9 @@ Result<Journal> Journal::Start(const std::string& backup_dir, const JournalHeade
                            {"started", FormatRfc3339(header.started, 0)},
                            {"matched", matched.size()}});
   for (const RemoteTorrent* torrent : matched) {
-    text += Dump({{"torrent", torrent->info_hash}, {"name", torrent->name}, {"before", TrackersOf(*torrent)}});
+    text += Dump({{"torrent", torrent->info_hash},
+                  {"name", torrent->name},
+                  {"before", TrackersOf(*torrent)}});
   }
   Status written = WriteAll(file.get(), text, path);
   if (!written.ok()) return written;

@@ -17,9 +17,9 @@
 namespace zarvel {
 
 struct JournalHeader {
-  std::string client;  // the -c URL, its password masked
-  std::string from;    // the old tracker URL
-  std::string to;      // the new tracker URL
+  std::string client;   // the -c URL, its password masked
+  std::string from;     // the old tracker URL
+  std::string to;       // the new tracker URL
   int64_t started = 0;  // seconds since the epoch
 };
 

@@ -5,8 +5,9 @@
 namespace zarvel {
 
 bool TorrentMatches(const RemoteTorrent& torrent, const TrackerMove& move) {
-  return std::any_of(torrent.trackers.begin(), torrent.trackers.end(),
-                     [&](const RemoteTracker& tracker) { return NamesOldTracker(tracker.url, move); });
+  return std::any_of(
+      torrent.trackers.begin(), torrent.trackers.end(),
+      [&](const RemoteTracker& tracker) { return NamesOldTracker(tracker.url, move); });
 }
 
 TrackerPlan PlanTrackers(const std::vector<RemoteTracker>& before, const TrackerMove& move) {

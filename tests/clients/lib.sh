@@ -189,10 +189,33 @@ with open(before) as src, open(expected, "w") as out:
             moved.append(tier + url)
         out.write(" ".join(fields[:1] + moved) + "\n")
 PYEOF
+  # Tiers are compared by their order: a client may number them anew when a
+  # tier empties (Transmission does).
+  renumber_tiers "$expected"
+  renumber_tiers "$after"
   if ! diff -u "$expected" "$after" >&2; then
     fail "the client's torrents after the live move differ from the expected (- expected, + reported)"
   fi
   ! grep -q -- "passkey=old" "$after" || fail "the old tracker is still there"
+}
+
+# renumber_tiers FILE: rewrites the "T<tier>|" of each snapshot line as the
+# tier's rank in that line, 0 first.
+renumber_tiers() {
+  "$PY" - "$1" <<'PYEOF'
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+with open(sys.argv[1], "w") as out:
+    for line in lines:
+        fields = line.split()
+        tiers = sorted({int(t[1:t.index("|")]) for t in fields[1:] if t.startswith("T") and "|" in t})
+        rank = {tier: i for i, tier in enumerate(tiers)}
+        def renumber(t):
+            if t.startswith("T") and "|" in t:
+                return "T%d|%s" % (rank[int(t[1:t.index("|")])], t[t.index("|") + 1:])
+            return t
+        out.write(" ".join(fields[:1] + [renumber(t) for t in fields[1:]]) + "\n")
+PYEOF
 }
 
 # run_zarvel_live URL [zarvel options...]: zarvel -c URL, its output kept in

@@ -212,11 +212,12 @@ TEST(SessionRun, RunningClientLeavesItsFolderAlone) {
   ::kill(client, SIGKILL);
   ::waitpid(client, nullptr, 0);
   EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(0, 0));
-  EXPECT_EQ(
-      run.err,
-      Logged({"try create backup dir: backup", "successfully created backup dir: backup",
-              "skip folder: session, rTorrent is running as process " + std::to_string(client) +
-                  " (" + Resolved(dir / "session") + "/rtorrent.lock): stop the client first"}));
+  EXPECT_EQ(run.err,
+            Logged({"try create backup dir: backup", "successfully created backup dir: backup",
+                    "skip folder: session, rTorrent is running as process " +
+                        std::to_string(client) + " (" + Resolved(dir / "session") +
+                        "/rtorrent.lock): stop the client first, or move it while it runs with -c "
+                        "rtorrent+scgi://127.0.0.1:PORT"}));
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(ReadFile(dir / "session/a.torrent"), torrent);
   EXPECT_TRUE(ListDir(dir / "backup").empty());

@@ -1,0 +1,54 @@
+#include "remote/suggested_url.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/path.h"
+
+namespace zarvel {
+namespace {
+
+// Settings files are small; anything larger is not one.
+constexpr std::streamsize kMaxSettings = 1 << 20;
+
+std::string ReadSettings(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text(static_cast<size_t>(kMaxSettings), '\0');
+  in.read(text.data(), kMaxSettings);
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
+// The integer `key` of a settings file: one JSON object (Transmission), or
+// two one after the other, a version header and the settings (Deluge).
+int PortIn(const std::string& text, const char* key, int fallback) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  const size_t header_end = text.find('}');
+  if (!parsed.is_object() && header_end != std::string::npos)
+    parsed = nlohmann::json::parse(text.substr(header_end + 1), nullptr, false);
+  if (!parsed.is_object()) return fallback;
+  const auto port = parsed.find(key);
+  if (port == parsed.end() || !port->is_number_integer()) return fallback;
+  const auto value = port->get<int64_t>();
+  return value > 0 && value < 65536 ? static_cast<int>(value) : fallback;
+}
+
+}  // namespace
+
+std::string SuggestClientUrl(std::string_view client, const std::string& session_dir) {
+  const std::string config = DirName(session_dir);
+  if (client == "Transmission") {
+    const int port = PortIn(ReadSettings(config + "/settings.json"), "rpc-port", 9091);
+    return "transmission://127.0.0.1:" + std::to_string(port);
+  }
+  if (client == "Deluge") {
+    const int port = PortIn(ReadSettings(config + "/core.conf"), "daemon_port", 58846);
+    return "deluge://127.0.0.1:" + std::to_string(port);
+  }
+  if (client == "qBittorrent") return "qbittorrent://127.0.0.1:8080";
+  return "rtorrent+scgi://127.0.0.1:PORT";
+}
+
+}  // namespace zarvel

@@ -1,0 +1,67 @@
+#include "remote/tracker_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarvel {
+namespace {
+
+const std::string kOld = "http://t.example/announce?pk=old";
+const std::string kNew = "https://n.example/announce?pk=new";
+
+std::vector<RemoteTracker> Trackers(const std::vector<std::pair<int, std::string>>& list) {
+  std::vector<RemoteTracker> trackers;
+  for (const auto& [tier, url] : list) trackers.push_back({url, tier, true, {}});
+  return trackers;
+}
+
+std::string Show(const std::vector<RemoteTracker>& trackers) {
+  std::string text;
+  for (const RemoteTracker& tracker : trackers) {
+    text += std::to_string(tracker.tier) + ":" + tracker.url + " ";
+  }
+  return text;
+}
+
+TEST(TrackerPlan, MovesEachOldEntryInItsTierAndKeepsTheRest) {
+  const TrackerMove move = MakeTrackerMove(kOld, kNew);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> before;
+    std::string after;
+    size_t edits;
+  };
+  const std::string other = "http://o.example/a";
+  const std::string old_https = "https://t.example/announce?pk=old";
+  const std::vector<Case> cases = {
+      {"announce", {{0, kOld}}, "0:" + kNew + " ", 1},
+      {"tier 2 only", {{0, other}, {1, kOld}}, "0:" + other + " 1:" + kNew + " ", 1},
+      {"twice: the second goes", {{0, kOld}, {1, old_https}}, "0:" + kNew + " ", 2},
+      {"new already there: the old goes", {{0, kOld}, {1, kNew}}, "1:" + kNew + " ", 1},
+      {"on the new tracker already", {{0, kNew}}, "0:" + kNew + " ", 0},
+      {"another tracker", {{0, other}}, "0:" + other + " ", 0},
+      {"trackerless", {}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TrackerPlan plan = PlanTrackers(Trackers(c.before), move);
+    EXPECT_EQ(Show(plan.after), c.after);
+    EXPECT_EQ(plan.edits.size(), c.edits);
+  }
+}
+
+TEST(TrackerPlan, ChecksWhatTheClientShows) {
+  const TrackerMove move = MakeTrackerMove(kOld, kNew);
+  EXPECT_TRUE(CheckMoved(Trackers({{0, kNew}}), move).ok());
+  EXPECT_FALSE(CheckMoved(Trackers({{0, kOld}}), move).ok());
+  EXPECT_FALSE(CheckMoved(Trackers({{0, kNew}, {1, kOld}}), move).ok());
+  // A disabled old tracker (rTorrent cannot remove one) is moved.
+  std::vector<RemoteTracker> disabled = Trackers({{0, kOld}, {0, kNew}});
+  disabled[0].enabled = false;
+  EXPECT_TRUE(CheckMoved(disabled, move).ok());
+}
+
+}  // namespace
+}  // namespace zarvel
