@@ -1,8 +1,8 @@
 # bash completion for zarvel(1)                             -*- shell-script -*-
 #
-# Completes the seven options (-h -i -b -s -d -f -t, each also with two
+# Completes the nine options (-h -i -b -s -d -f -t -c -n, each also with two
 # hyphens) and directory names after -s, -b and -d. After -f and -t a tracker
-# URL is expected, and nothing is offered there. Works on its own; the
+# URL is expected, after -c a client's address: nothing is offered there. Works on its own; the
 # bash-completion package is not needed.
 
 # _zarvel_words: fills the arrays _zarvel_w (the words up to and including
@@ -38,7 +38,7 @@ _zarvel_words() {
 # _zarvel_takes_value NAME: true for the options that take a text value.
 _zarvel_takes_value() {
   case $1 in
-    b | s | d | f | t) return 0 ;;
+    b | s | d | f | t | c) return 0 ;;
   esac
   return 1
 }
@@ -102,10 +102,10 @@ _zarvel() {
       ;;
     -*)
       local IFS=$'\n'
-      COMPREPLY=($(compgen -W $'-h\n-i\n-b\n-s\n-d\n-f\n-t\n--h\n--i\n--b\n--s\n--d\n--f\n--t' -- "$cur"))
+      COMPREPLY=($(compgen -W $'-h\n-i\n-b\n-s\n-d\n-f\n-t\n-c\n-n\n--h\n--i\n--b\n--s\n--d\n--f\n--t\n--c\n--n' -- "$cur"))
       ;;
     "")
-      COMPREPLY=(-h -i -b -s -d -f -t)
+      COMPREPLY=(-h -i -b -s -d -f -t -c -n)
       ;;
   esac
   return 0

@@ -2,4 +2,5 @@
 # tests that take long carry the label `slow`. They run in the default build
 # (scripts/test.sh) and are left out of the sanitizer build, where they take
 # many times as long and check nothing more.
-set_tests_properties(FaultRun.TwoHundredThousandTorrents PROPERTIES LABELS slow)
+set_tests_properties(FaultRun.TwoHundredThousandTorrents
+  ReadXmlRpcResponse.RefusesTooManyValues PROPERTIES LABELS slow)

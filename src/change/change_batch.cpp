@@ -168,6 +168,11 @@ size_t ChangeBatch::AddChanged(const std::string& listed_path, Pieces bytes,
     outcome.error = plan.error_text();
     return index;
   }
+  if (change_.dry_run) {
+    outcome.kind = ChangeOutcome::Kind::kWouldSave;
+    ++would_save_;
+    return index;
+  }
   const FileStatus* like = entry.ok() ? &entry.value() : nullptr;
   if (const auto* replace = std::get_if<BackupKind>(&plan.value())) {
     StageReplacement(index, bytes, like, *replace);
@@ -216,7 +221,8 @@ bool ChangeBatch::ClaimBackupName(ChangeOutcome& outcome) {
 // as the backup, with no byte copied and nothing freed when the new file
 // takes its place. Elsewhere, and where the link fails (a backup of that
 // name exists, another file system), the backup is a copy. Fails with the
-// backup's error.
+// backup's error. A dry run makes no backup: it tries no link, which
+// would only fall back to the copy's check, and stops at that check.
 Result<ChangeBatch::ChangePlan> ChangeBatch::PlanChange(ChangeOutcome& outcome,
                                                         const Result<FileStatus>& entry,
                                                         bool replaces_listed) {
@@ -227,7 +233,7 @@ Result<ChangeBatch::ChangePlan> ChangeBatch::PlanChange(ChangeOutcome& outcome,
       output.IsRegular() && (output.links == 1 || linked) && MayWrite(outcome.output_path, output);
   if (!replaceable) return CopyBackup(outcome, InPlaceStep{});
   if (linked) return ChangePlan(BackupKind::kLinked);
-  if (replaces_listed) {
+  if (replaces_listed && !change_.dry_run) {
     Status link = fs_.Link(outcome.listed_path, outcome.backup_path);
     if (link.ok()) return ChangePlan(BackupKind::kLinked);
   }
@@ -287,12 +293,14 @@ void ChangeBatch::StageReplacement(size_t index, Pieces bytes, const FileStatus*
 }
 
 // The backup copy, unless the backup path names the torrent file itself,
-// which would leave no copy elsewhere. Gives `plan` once the copy is made.
+// which would leave no copy elsewhere. Gives `plan` once the copy is made,
+// or, in a dry run, once the check passed.
 Result<ChangeBatch::ChangePlan> ChangeBatch::CopyBackup(const ChangeOutcome& outcome,
                                                         ChangePlan plan) {
   if (SameFile(fs_, outcome.listed_path, outcome.backup_path)) {
     return Status::Failure(StatusCode::kNoBackup, BackupIsListedError(outcome.backup_path));
   }
+  if (change_.dry_run) return plan;
   Status copied = fs_.CopyFile(outcome.listed_path, outcome.backup_path);
   if (!copied.ok()) return copied;
   return plan;
@@ -330,11 +338,13 @@ void ChangeBatch::Stage(Staged staged, size_t size) {
 }
 
 bool ChangeBatch::Full() const {
-  return staged_.size() >= kBatchFiles || staged_bytes_ >= kBatchBytes;
+  return staged_.size() + would_save_ >= kBatchFiles || staged_bytes_ >= kBatchBytes;
 }
 
 std::vector<ChangeOutcome> ChangeBatch::Commit() {
   CommitStaged();
+  would_save_ = 0;
+  if (!change_.names_may_repeat) backup_names_.clear();
   return std::exchange(outcomes_, {});
 }
 
@@ -357,7 +367,6 @@ void ChangeBatch::CommitStaged() {
   unsynced_ = changed;
   staged_.clear();
   staged_bytes_ = 0;
-  if (!change_.names_may_repeat) backup_names_.clear();
 }
 
 // Renames the new file over the output, once the barrier before it held;

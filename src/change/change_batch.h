@@ -28,6 +28,9 @@ struct TrackerChange {
   // The listed files come from several folders, so two of them may share a
   // base name, and with it a backup path.
   bool names_may_repeat = false;
+  // A dry run: each file's outcome is decided as for a real run, up to the
+  // first step that would write, and nothing is written (kWouldSave).
+  bool dry_run = false;
 };
 
 /// True when the torrent's "announce", or any URL of its "announce-list",
@@ -46,6 +49,8 @@ struct ChangeOutcome {
     kSaved,         // the output holds the changed file
     kUnchanged,     // the output holds the changed bytes already (an earlier
                     // run moved it): nothing written, the earlier backup kept
+    kWouldSave,     // a dry run's: every check passed, so a real run would
+                    // back it up and write it; nothing written
   };
   Kind kind = Kind::kNotMatched;
   std::string listed_path;
@@ -85,6 +90,10 @@ struct ChangeOutcome {
 /// that a new file cannot be given, is rewritten in place after the barrier
 /// instead, and gets its old bytes back from the backup when that fails.
 /// Renames become durable at the next batch's barrier or at Finish.
+/// In a dry run (TrackerChange::dry_run) a file that passes every check of
+/// AddChanged (the same checks, in the same order) is kWouldSave at once:
+/// the batch reads and looks at files, and never creates, writes, links,
+/// renames, removes or syncs one.
 class ChangeBatch {
  public:
   ChangeBatch(FileSystem& fs, TrackerChange change);
@@ -167,6 +176,7 @@ class ChangeBatch {
   std::unordered_set<std::string> backup_names_;
   std::set<std::string> output_dirs_;
   size_t staged_bytes_ = 0;
+  size_t would_save_ = 0;  // a dry run's files that stand in for staged ones
   bool unsynced_ = false;
 };
 

@@ -19,10 +19,21 @@ ChangeOutcome::Kind KindOfFailure(StatusCode step) {
 
 // Rows that all hold their new bytes already were moved by an earlier run:
 // nothing was written and that run's backup stays.
-ChangeOutcome::Kind KindOfMove(const TorrentsDbMove& moved) {
+ChangeOutcome::Kind KindOfMove(const TorrentsDbMove& moved, bool dry_run) {
   if (moved.matched == 0) return ChangeOutcome::Kind::kNotMatched;
   if (moved.changed == 0) return ChangeOutcome::Kind::kUnchanged;
-  return ChangeOutcome::Kind::kSaved;
+  return dry_run ? ChangeOutcome::Kind::kWouldSave : ChangeOutcome::Kind::kSaved;
+}
+
+// The move, or in a dry run its plan, which writes nothing: not even the
+// removal of a killed run's temporary backup, which the move clears (the
+// one name it can have is known, so the backup folder need not be read).
+Result<TorrentsDbMove> MoveOrPlan(FileSystem& fs, const TrackerChange& change,
+                                  const TrackerMove& move, const ChangeOutcome& outcome) {
+  if (change.dry_run) return PlanTorrentsDbMove(fs, outcome.listed_path, move);
+  const TorrentsDbBackup backup{outcome.backup_path, TemporaryPathFor(outcome.backup_path)};
+  (void)fs.Remove(backup.temporary_path);
+  return MoveTorrentsDbTrackers(fs, outcome.listed_path, backup, move);
 }
 
 }  // namespace
@@ -41,11 +52,7 @@ ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change, cons
         "open " + outcome.output_path + ": a database is changed in its own folder only";
     return outcome;
   }
-  const TorrentsDbBackup backup{outcome.backup_path, TemporaryPathFor(outcome.backup_path)};
-  // A run killed while it wrote the backup leaves its temporary file: the
-  // one name it can have is known, so the backup folder need not be read.
-  (void)fs.Remove(backup.temporary_path);
-  Result<TorrentsDbMove> moved = MoveTorrentsDbTrackers(fs, listed_path, backup, move);
+  Result<TorrentsDbMove> moved = MoveOrPlan(fs, change, move, outcome);
   if (!moved.ok()) {
     outcome.kind = KindOfFailure(moved.status().code());
     outcome.error = moved.error_text();
@@ -55,7 +62,7 @@ ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change, cons
     outcome.notes.push_back("skip row of database: " + listed_path +
                             ", torrent id: " + QuoteText(row.torrent_id) + ", err: " + row.error);
   }
-  outcome.kind = KindOfMove(moved.value());
+  outcome.kind = KindOfMove(moved.value(), change.dry_run);
   return outcome;
 }
 

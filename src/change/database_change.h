@@ -18,6 +18,9 @@ namespace zarvel {
 /// as it was gets a line in `notes`; when every matching row holds its new
 /// bytes already the outcome is kUnchanged. Done at once, outside any batch:
 /// SQLite's journal makes the transaction atomic and durable by itself.
+/// A dry run (change.dry_run) plans instead (PlanTorrentsDbMove), after the
+/// same checks of its paths, and gives kWouldSave where the move would
+/// write rows.
 [[nodiscard]] ChangeOutcome ChangeTorrentsDb(FileSystem& fs, const TrackerChange& change,
                                              const TrackerMove& move,
                                              const std::string& listed_path);

@@ -24,7 +24,9 @@ struct FileChange {
 /// loaded and added to the batch; a resume file is read, its trackers moved
 /// (MoveResumeTrackers) and its new bytes added to the batch; a database is
 /// changed at once (ChangeTorrentsDb). All of them use the batch's tracker
-/// move, whose comparison form is made once for the whole run.
+/// move, whose comparison form is made once for the whole run. In a dry run
+/// (TrackerChange::dry_run) the same steps decide every outcome, and the
+/// batch and the database change write nothing.
 class SessionChange {
  public:
   /// REQUIRES: `change` and `batch` outlive this.

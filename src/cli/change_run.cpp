@@ -51,10 +51,12 @@ void LogOutcome(const ChangeOutcome& outcome) {
     case ChangeOutcome::Kind::kUnchanged:
       LogLine("unchanged, already on the new tracker: ", outcome.output_path);
       return;
+    case ChangeOutcome::Kind::kWouldSave: LogLine("would save file: ", outcome.output_path); return;
   }
 }
 
-// The run's two counters, raised from the outcomes as their lines go out.
+// The run's two counters, raised from the outcomes as their lines go out. A
+// dry run counts as changed the files that it would save.
 struct RunCounters {
   int64_t FilesMatched = 0;
   int64_t FilesChanged = 0;
@@ -67,7 +69,10 @@ void CommitAndLog(ChangeBatch& batch, std::vector<FileChange>& pending, RunCount
     const ChangeOutcome& outcome =
         line.index == FileChange::kReady ? line.ready : outcomes[line.index];
     if (outcome.matched()) ++counters.FilesMatched;
-    if (outcome.kind == ChangeOutcome::Kind::kSaved) ++counters.FilesChanged;
+    if (outcome.kind == ChangeOutcome::Kind::kSaved ||
+        outcome.kind == ChangeOutcome::Kind::kWouldSave) {
+      ++counters.FilesChanged;
+    }
     LogOutcome(outcome);
   }
   pending.clear();
@@ -128,6 +133,7 @@ TrackerChange MakeTrackerChange(const RunSettings& settings) {
                        settings.DstDir};
   change.names_may_repeat = HasPatternChars(settings.SourceDir);
   if (change.output_dir.empty() && !change.names_may_repeat) change.output_dir = settings.SourceDir;
+  change.dry_run = settings.dry_run;
   return change;
 }
 
@@ -146,7 +152,8 @@ int EndRun(int64_t matched, int64_t changed, bool held_folder = false) {
 int RunChange(const RunSettings& settings, const std::vector<std::string>& files, FileSystem& fs) {
   const TrackerChange change = MakeTrackerChange(settings);
   const std::set<std::string> held = FindHeldFolders(files);
-  RemoveLeftoverTemporaries(fs, change, files, held);
+  // A dry run leaves them to the real run that follows it.
+  if (!change.dry_run) RemoveLeftoverTemporaries(fs, change, files, held);
   ChangeBatch batch(fs, change);
   SessionChange session(fs, change, batch);
   std::vector<FileChange> pending;

@@ -20,8 +20,11 @@ inline constexpr int kExitClientRunning = 3;
 /// batch commits, then the summary once every change is durable. Stops at
 /// the next file boundary when an interruption is noted (CatchInterrupts),
 /// after finishing the batch in flight. A folder whose client is running is
-/// left untouched, with one line. Returns the exit status: 0, 128 plus the
-/// number of the signal that interrupted the run, or kExitClientRunning.
+/// left untouched, with one line. A dry run (settings.dry_run) prints the
+/// same lines and summary, with "would save file" for each file that a real
+/// run would save, and creates, writes and removes nothing. Returns the
+/// exit status: 0, 128 plus the number of the signal that interrupted the
+/// run, or kExitClientRunning.
 [[nodiscard]] int RunChange(const RunSettings& settings, const std::vector<std::string>& files,
                             FileSystem& fs);
 

@@ -1,4 +1,5 @@
 #include "remote/deluge_client.h"
+#include "remote/rtorrent_client.h"
 #include "remote/torrent_client.h"
 #include "remote/transmission_client.h"
 
@@ -9,7 +10,7 @@ std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address) {
     case ClientKind::kQbittorrent: return nullptr;
     case ClientKind::kTransmission: return MakeTransmissionClient(address);
     case ClientKind::kDeluge: return std::make_unique<DelugeClient>(address);
-    case ClientKind::kRtorrent: return nullptr;
+    case ClientKind::kRtorrent: return std::make_unique<RtorrentClient>(address);
   }
   return nullptr;
 }

@@ -12,6 +12,7 @@ bool TorrentMatches(const RemoteTorrent& torrent, const TrackerMove& move) {
 
 TrackerPlan PlanTrackers(const std::vector<RemoteTracker>& before, const TrackerMove& move) {
   TrackerPlan plan;
+  plan.new_url = std::string(move.new_url);
   bool new_present = std::any_of(before.begin(), before.end(), [&](const RemoteTracker& tracker) {
     return tracker.url == move.new_url;
   });

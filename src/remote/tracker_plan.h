@@ -27,6 +27,9 @@ struct TrackerPlan {
   /// The whole list the move leaves: every tracker that is not the old one
   /// as it was, in its place and tier.
   std::vector<RemoteTracker> after;
+  /// The URL the move leaves the torrent on, for a client that records
+  /// what replaced a tracker.
+  std::string new_url;
 };
 
 /// True when any tracker of `torrent` names the old tracker of `move`.

@@ -17,6 +17,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "resume/database_image.h"
 #include "resume/session_file.h"
 
 namespace zarvel {
@@ -198,17 +199,26 @@ Status AtStep(StatusCode code, const Status& status) {
   return Status::Failure(code, status.text(), status.sys_error());
 }
 
-// Inside the exclusive transaction: read, check, copy, write.
-Status MoveInTransaction(sqlite3* db, FileSystem& fs, int db_fd, const std::string& db_path,
-                         const TorrentsDbBackup& backup, const TrackerMove& move,
-                         TorrentsDbMove& counts) {
-  std::vector<RowEdit> edits;
+// The rows to write, and the check of the database before any of them is:
+// the same for a move and for its dry run.
+Status PlanAndCheck(sqlite3* db, const TrackerMove& move, TorrentsDbMove& counts,
+                    std::vector<RowEdit>& edits) {
   Status planned = PlanRows(db, move, counts, edits);
   if (!planned.ok()) return AtStep(StatusCode::kNotRead, planned);
   counts.changed = edits.size();
   if (edits.empty()) return Status::Ok();
   Status checked = IntegrityCheck(db);
   if (!checked.ok()) return AtStep(StatusCode::kNotRead, checked);
+  return Status::Ok();
+}
+
+// Inside the exclusive transaction: read, check, copy, write.
+Status MoveInTransaction(sqlite3* db, FileSystem& fs, int db_fd, const std::string& db_path,
+                         const TorrentsDbBackup& backup, const TrackerMove& move,
+                         TorrentsDbMove& counts) {
+  std::vector<RowEdit> edits;
+  Status planned = PlanAndCheck(db, move, counts, edits);
+  if (!planned.ok() || edits.empty()) return planned;
   Status backed_up = BackUp(fs, db_fd, db_path, backup);
   if (!backed_up.ok()) return AtStep(StatusCode::kNoBackup, backed_up);
   Status written = WriteRows(db, edits);
@@ -250,7 +260,48 @@ Status Lock(sqlite3* db, const std::string& db_path) {
   return empty;
 }
 
+// A connection of its own to the image, which it only reads. A database in
+// memory keeps no write-ahead log: the image's header says it keeps none
+// (read and write versions 1 instead of WAL's 2), or SQLite would look for
+// one. Sorting and other temporary work stays in memory too.
+Result<Db> OpenImage(DatabaseImage& image, const std::string& db_path) {
+  Result<Db> opened = OpenDb(":memory:", SQLITE_OPEN_READWRITE);
+  if (!opened.ok()) return opened;
+  unsigned char* bytes = image.data();
+  if (image.size() > 19 && bytes[18] == 2 && bytes[19] == 2) bytes[18] = bytes[19] = 1;
+  const auto size = static_cast<sqlite3_int64>(image.size());
+  sqlite3* db = opened.value().get();
+  if (sqlite3_deserialize(db, "main", bytes, size, size, SQLITE_DESERIALIZE_READONLY) !=
+      SQLITE_OK) {
+    return DbError(db, "reading " + db_path);
+  }
+  Status memory = Execute(db, "PRAGMA temp_store = MEMORY");
+  if (!memory.ok()) return memory;
+  return opened;
+}
+
 }  // namespace
+
+Result<TorrentsDbMove> PlanTorrentsDbMove(FileSystem& fs, const std::string& db_path,
+                                          const TrackerMove& move) {
+  const FileHandle db_file(::open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!db_file.valid()) {
+    return Status::Failure(StatusCode::kNotOpened, OpErrorText("open", db_path, errno), errno);
+  }
+  // The move opens it for writing, and refuses one that cannot be.
+  if (!fs.CanWrite(db_path)) {
+    return Status::Failure(StatusCode::kNotOpened, db_path + " is read-only");
+  }
+  Result<DatabaseImage> image = DatabaseImage::Read(db_file.get(), db_path);
+  if (!image.ok()) return AtStep(StatusCode::kNotRead, image.status());
+  Result<Db> opened = OpenImage(image.value(), db_path);
+  if (!opened.ok()) return AtStep(StatusCode::kNotRead, opened.status());
+  TorrentsDbMove counts;
+  std::vector<RowEdit> edits;
+  Status planned = PlanAndCheck(opened.value().get(), move, counts, edits);
+  if (!planned.ok()) return planned;
+  return counts;
+}
 
 Result<TorrentsDbMove> MoveTorrentsDbTrackers(FileSystem& fs, const std::string& db_path,
                                               const TorrentsDbBackup& backup,

@@ -61,4 +61,16 @@ struct TorrentsDbBackup {
                                                             const TorrentsDbBackup& backup,
                                                             const TrackerMove& move);
 
+/// What MoveTorrentsDbTrackers would find, with nothing written, locked or
+/// created: the same rows read, the same rows planned (`changed` counts the
+/// rows it would write) and, when any would change, the same integrity
+/// check, on the database as its file and its write-ahead log hold it
+/// (DatabaseImage), through a connection of its own in memory. The errors
+/// of the move that come before its first write, with the same codes: the
+/// database cannot be opened or is read-only (kNotOpened), or cannot be
+/// read, has no table "torrents" with those columns, or is corrupt
+/// (kNotRead). A lock that another process holds is not looked for.
+[[nodiscard]] Result<TorrentsDbMove> PlanTorrentsDbMove(FileSystem& fs, const std::string& db_path,
+                                                        const TrackerMove& move);
+
 }  // namespace zarvel

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,119 @@ TEST_F(ChangeTrackerTest, BatchSharesOneBarrier) {
   EXPECT_EQ(ReadFile(dir_ / "other/a.torrent"), Torrent(kOld));
   EXPECT_EQ(ReadFile(dir_ / "out/c.torrent"), Torrent(kNew));
   ExpectNoTemporaries();
+}
+
+// The calls that change something on disk.
+bool Writes(const std::string& call) {
+  for (const char* op : {"copy", "write-new", "overwrite", "link", "rename", "remove", "sync"}) {
+    if (call.rfind(std::string(op) + " ", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The outcomes of one run over `listed` (paths under `dir`).
+std::vector<ChangeOutcome> RunBatch(FileSystem& fs, const TrackerChange& change, const TempDir& dir,
+                                    const std::vector<std::string>& listed) {
+  ChangeBatch batch(fs, change);
+  for (const std::string& name : listed) {
+    Result<TorrentMeta> meta = ReadTorrentFile(dir / name);
+    EXPECT_TRUE(meta.ok()) << name;
+    if (meta.ok()) ChangeTracker(batch, dir / name, meta.value());
+  }
+  std::vector<ChangeOutcome> outcomes = batch.Commit();
+  EXPECT_TRUE(batch.Finish().ok());
+  return outcomes;
+}
+
+// A dry run decides each file as the real run does, with the same checks,
+// and makes no call that writes: each row runs dry, then for real over the
+// same folders, and the two must agree file by file, "would save" standing
+// for "saved".
+TEST(DryRun, DecidesAsTheRealRunAndWritesNothing) {
+  using Make = std::function<void(const TempDir&)>;
+  const auto link = [](const std::string& from, const std::string& to) {
+    return
+        [=](const TempDir& dir) { ASSERT_EQ(::link((dir / from).c_str(), (dir / to).c_str()), 0); };
+  };
+  struct Case {
+    const char* title;
+    Make make;  // beyond src/a.torrent on the old tracker and the folder backup
+    std::vector<Kind> real;
+    std::string output = "src";
+    std::string backup = "backup";  // under the test's folder, unless blank
+    std::vector<std::string> listed = {"src/a.torrent"};
+  } cases[] = {
+      {"replaced, the torrent's own file its backup", nullptr, {Kind::kSaved}},
+      {"the backup link a killed run left",
+       link("src/a.torrent", "backup/a.torrent"),
+       {Kind::kSaved}},
+      {"a second name: written in place", link("src/a.torrent", "second"), {Kind::kSaved}},
+      {"a linked backup and a third name",
+       [&](const TempDir& dir) {
+         link("src/a.torrent", "backup/a.torrent")(dir);
+         link("src/a.torrent", "third")(dir);
+       },
+       {Kind::kBackupFailed}},
+      {"the backup folder is the source folder", nullptr, {Kind::kBackupFailed}, "src", "src"},
+      {"no backup folder", nullptr, {Kind::kBackupFailed}, "src", "  "},
+      {"not on the old tracker",
+       [](const TempDir& dir) { WriteFile(dir / "src/a.torrent", Torrent("http://other/a")); },
+       {Kind::kNotMatched}},
+      {"the output holds the new bytes already",
+       [](const TempDir& dir) {
+         MakeDir(dir / "out");
+         WriteFile(dir / "out/a.torrent", Torrent(kNew));
+       },
+       {Kind::kUnchanged},
+       "out"},
+      {"the output a symbolic link",
+       [](const TempDir& dir) {
+         MakeDir(dir / "out");
+         WriteFile(dir / "target.torrent", Torrent(kOld));
+         ASSERT_EQ(::symlink((dir / "target.torrent").c_str(), (dir / "out/a.torrent").c_str()), 0);
+       },
+       {Kind::kSaved},
+       "out"},
+      {"two files of one name from two folders",
+       [](const TempDir& dir) {
+         MakeDir(dir / "out");
+         MakeDir(dir / "other");
+         WriteFile(dir / "other/a.torrent", Torrent(kOld));
+       },
+       {Kind::kSaved, Kind::kBackupFailed},
+       "out",
+       "backup",
+       {"src/a.torrent", "other/a.torrent"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    MakeDir(dir / "src");
+    MakeDir(dir / "backup");
+    WriteFile(dir / "src/a.torrent", Torrent(kOld));
+    if (c.make) c.make(dir);
+    TrackerChange change{kOld, kNew, c.backup == "  " ? c.backup : dir / c.backup, dir / c.output};
+    change.names_may_repeat = c.listed.size() > 1;
+    change.dry_run = true;
+    const std::string before = TreeState(dir.path());
+    FaultyFileSystem fs;
+    const std::vector<ChangeOutcome> dry = RunBatch(fs, change, dir, c.listed);
+    EXPECT_EQ(TreeState(dir.path()), before);
+    for (const std::string& call : fs.calls()) EXPECT_FALSE(Writes(call)) << call;
+
+    change.dry_run = false;
+    PosixFileSystem real_fs;
+    const std::vector<ChangeOutcome> real = RunBatch(real_fs, change, dir, c.listed);
+    ASSERT_EQ(real.size(), c.real.size());
+    ASSERT_EQ(dry.size(), real.size());
+    for (size_t i = 0; i < real.size(); ++i) {
+      EXPECT_EQ(real[i].kind, c.real[i]) << i;
+      EXPECT_EQ(dry[i].kind, real[i].kind == Kind::kSaved ? Kind::kWouldSave : real[i].kind) << i;
+      EXPECT_EQ(dry[i].error, real[i].error) << i;
+      EXPECT_EQ(dry[i].output_path, real[i].output_path) << i;
+      EXPECT_EQ(dry[i].matched(), real[i].matched()) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -145,7 +145,9 @@ grep -q "stops cleanly" "$WORK/move.out" || fault "no line says when Deluge save
 ls "$WORK"/backup-live/zarvel-journal-* >/dev/null 2>&1 || fault "the live run wrote no journal"
 snapshot "$WORK/after.txt"
 cat "$WORK/after.txt"
-check_after_live "$WORK/before.txt" "$WORK/after.txt"
+# check_after_live numbers the tiers of the file it is given anew: a copy.
+cp "$WORK/after.txt" "$WORK/after-renumbered.txt"
+check_after_live "$WORK/before.txt" "$WORK/after-renumbered.txt"
 
 # Again, the password from the auth file: nothing is left to move.
 XDG_FOR_RUN=$XDG live again "deluge://127.0.0.1:$RPC_PORT"

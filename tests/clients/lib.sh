@@ -238,15 +238,65 @@ check_no_secret() {
   ! grep -rqF -- "$secret" "$@" || fault "the password shows in $*"
 }
 
-# run_zarvel SESSION_DIR: the change run over the client's session folder.
+# run_zarvel SESSION_DIR: the change run over the client's session folder,
+# after its dry run (check_dry_run), whose lines it must print but for the
+# folder it creates and "successfully saved file" where the dry run said
+# "would save file".
 run_zarvel() {
   local session=$1
+  check_dry_run "$session"
   note "zarvel -s $session -f $OLD_URL -t $NEW_URL"
   local status=0
   "$ZARVEL" -s "$session" -b "$WORK/backup" -f "$OLD_URL" -t "$NEW_URL" >"$WORK/zarvel.out" 2>&1 || status=$?
   [ "$status" -eq 0 ] || { cat "$WORK/zarvel.out" >&2; fail "zarvel exited with $status"; }
   cat "$WORK/zarvel.out"
   check_owner "$session"
+  grep -q "successfully saved file: " "$WORK/zarvel.out" || fault "the run saved nothing"
+  diff -u <(run_lines <"$WORK/dry.out" | sed 's/^would save file: /successfully saved file: /') \
+    <(run_lines <"$WORK/zarvel.out" | grep -v " dir: ") >&2 ||
+    fault "the dry run's lines are not the run's (- dry run, + run)"
+}
+
+# The lines of a run without their time stamps and the dry run's notice.
+run_lines() {
+  sed -E 's|^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ||' | grep -v "^ dry run: "
+}
+
+# Every entry under DIR with its type, mode, owner, size, links, inode,
+# times to the nanosecond and the digest of its bytes.
+tree_state() {
+  "$PY" - "$1" <<'PYEOF'
+import hashlib, os, sys
+root = sys.argv[1]
+for folder, dirs, files in os.walk(root):
+    for name in [""] + sorted(dirs + files):
+        path = os.path.join(folder, name) if name else folder
+        st = os.lstat(path)
+        digest = ""
+        if os.path.isfile(path) and not os.path.islink(path):
+            with open(path, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+        print(os.path.relpath(path, root), oct(st.st_mode), st.st_uid, st.st_gid, st.st_size,
+              st.st_nlink, st.st_ino, st.st_mtime_ns, st.st_ctime_ns, digest)
+PYEOF
+}
+
+# check_dry_run SESSION_DIR: the dry run (-n) of the change run, its output
+# in $WORK/dry.out: it ends with status 0, says what it would save, and
+# leaves the session folder exactly as it was, with no backup folder made.
+check_dry_run() {
+  local session=$1 status=0
+  note "zarvel -n -s $session -f $OLD_URL -t $NEW_URL"
+  tree_state "$session" >"$WORK/tree-before-dry.txt"
+  "$ZARVEL" -n -s "$session" -b "$WORK/backup" -f "$OLD_URL" -t "$NEW_URL" >"$WORK/dry.out" 2>&1 ||
+    status=$?
+  cat "$WORK/dry.out"
+  [ "$status" -eq 0 ] || fault "the dry run exited with $status"
+  grep -q "would save file: " "$WORK/dry.out" || fault "the dry run would save nothing"
+  [ ! -e "$WORK/backup" ] || fault "the dry run made the backup folder"
+  tree_state "$session" >"$WORK/tree-after-dry.txt"
+  diff -u "$WORK/tree-before-dry.txt" "$WORK/tree-after-dry.txt" >&2 ||
+    fault "the dry run changed the session folder (- before, + after)"
 }
 
 # check_owner DIR: run as root over a folder the client owns, zarvel leaves

@@ -1,24 +1,33 @@
 #!/usr/bin/python3
-"""Calls rTorrent's XML-RPC over SCGI on its local socket.
+"""Calls rTorrent's XML-RPC over SCGI on its local socket or TCP port.
 
-Usage: rtorrent_rpc.py SOCKET METHOD [ARG...]   prints the result as repr()
-       rtorrent_rpc.py SOCKET list              id and trackers, a line each
-       rtorrent_rpc.py SOCKET count-checked     torrents loaded and not hashing
-       rtorrent_rpc.py SOCKET disable HASH URL  disables the torrent's tracker URL
-       rtorrent_rpc.py SOCKET disabled HASH     the torrent's disabled trackers, a line each
+Usage: rtorrent_rpc.py ADDRESS METHOD [ARG...]   prints the result as repr()
+       rtorrent_rpc.py ADDRESS list              id and trackers, a line each
+       rtorrent_rpc.py ADDRESS live-list         id and enabled trackers as T<group>|URL
+       rtorrent_rpc.py ADDRESS count-checked     torrents loaded and not hashing
+       rtorrent_rpc.py ADDRESS disable HASH URL  disables the torrent's tracker URL
+       rtorrent_rpc.py ADDRESS disabled HASH     the torrent's disabled trackers, a line each
+ADDRESS is the socket's path, or HOST:PORT.
 """
 import socket
 import sys
 import xmlrpc.client
 
 
-def call(path, method, *params):
-    body = xmlrpc.client.dumps(params, method).encode()
+def scgi_exchange(address, body):
+    """Sends the XML-RPC `body` to rTorrent at `address`; its answer's body."""
     headers = b"CONTENT_LENGTH\0%d\0SCGI\0001\0REQUEST_METHOD\0POST\0" % len(body)
     request = b"%d:%s," % (len(headers), headers) + body
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
+    if "/" in address:
+        conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        target = address
+    else:
+        host, port = address.rsplit(":", 1)
+        conn = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        target = (host, int(port))
+    with conn:
         conn.settimeout(10)
-        conn.connect(path)
+        conn.connect(target)
         conn.sendall(request)
         reply = b""
         while True:
@@ -26,7 +35,11 @@ def call(path, method, *params):
             if not piece:
                 break
             reply += piece
-    payload = reply.split(b"\r\n\r\n", 1)[1]
+    return reply.split(b"\r\n\r\n", 1)[1]
+
+
+def call(address, method, *params):
+    payload = scgi_exchange(address, xmlrpc.client.dumps(params, method).encode())
     return xmlrpc.client.loads(payload.decode())[0][0]
 
 
@@ -37,6 +50,14 @@ def main():
             trackers = call(path, "t.multicall", torrent_id, "", "t.url=", "t.group=")
             urls = [url for url, _ in sorted(trackers, key=lambda t: t[1])]
             print(" ".join([torrent_id.lower()] + urls))
+    elif command == "live-list":
+        # rTorrent cannot remove a tracker, only disable it: a move leaves
+        # the enabled ones, in group order.
+        for (torrent_id,) in sorted(call(path, "d.multicall2", "", "main", "d.hash=")):
+            trackers = call(path, "t.multicall", torrent_id, "", "t.url=", "t.group=", "t.is_enabled=")
+            tokens = ["T%d|%s" % (group, url) for url, group, enabled in sorted(trackers, key=lambda t: t[1])
+                      if enabled]
+            print(" ".join([torrent_id.lower()] + tokens))
     elif command == "count-checked":
         rows = call(path, "d.multicall2", "", "main", "d.hashing=", "d.is_hash_checked=")
         print(sum(1 for hashing, checked in rows if not hashing and checked))
@@ -54,4 +75,5 @@ def main():
         print(repr(call(path, command, *sys.argv[3:])))
 
 
-main()
+if __name__ == "__main__":
+    main()

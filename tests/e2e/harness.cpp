@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -274,6 +275,47 @@ std::vector<std::string> ListDir(const std::string& path) {
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+namespace {
+
+// FNV-1a: a digest that tells a changed byte, the same in every run.
+uint64_t Digest(std::string_view bytes) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ULL;
+  return hash;
+}
+
+void AddTreeLines(const std::string& path, const std::string& shown,
+                  std::vector<std::string>& lines) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    lines.push_back(shown + " missing");
+    return;
+  }
+  std::ostringstream line;
+  line << shown << " mode " << std::oct << st.st_mode << std::dec << " owner " << st.st_uid << ":"
+       << st.st_gid << " size " << st.st_size << " links " << st.st_nlink << " inode " << st.st_ino
+       << " mtime " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " ctime "
+       << st.st_ctim.tv_sec << "." << st.st_ctim.tv_nsec;
+  if (S_ISREG(st.st_mode)) line << " bytes " << std::hex << Digest(ReadFile(path));
+  if (S_ISLNK(st.st_mode)) line << " target " << std::filesystem::read_symlink(path).string();
+  lines.push_back(line.str());
+  if (!S_ISDIR(st.st_mode)) return;
+  for (const std::string& name : ListDir(path)) {
+    AddTreeLines(path + "/" + name, shown + "/" + name, lines);
+  }
+}
+
+}  // namespace
+
+std::string TreeState(const std::string& dir) {
+  std::vector<std::string> lines;
+  AddTreeLines(dir, ".", lines);
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 }  // namespace zarvel::test

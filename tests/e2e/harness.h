@@ -71,4 +71,11 @@ void MakeDir(const std::string& path);
 /// Names in a directory, sorted; empty when it cannot be read.
 std::vector<std::string> ListDir(const std::string& path);
 
+/// Everything that a write under `dir` changes, as text to compare: a line
+/// for `dir` and every entry under it, sorted by path, with its type, mode,
+/// owner, size, link count, inode, modification and status change times to
+/// the nanosecond, and a digest of a file's bytes or a link's target. A
+/// directory's times change when an entry comes or goes, even for a moment.
+std::string TreeState(const std::string& dir);
+
 }  // namespace zarvel::test

@@ -208,17 +208,23 @@ TEST(SessionRun, RunningClientLeavesItsFolderAlone) {
   WriteFile(dir / "session/rtorrent.lock", std::string(host) + ":+" + std::to_string(client));
   ::usleep(100 * 1000);  // the child has become the client by then
 
+  // A dry run refuses the folder as the real run does, and makes nothing.
+  RunOutput dry = RunIn(dir, {"-n", "-s", "session", "-f", kOld, "-t", kNew});
+  EXPECT_FALSE(Exists(dir / "backup"));
   RunOutput run = RunIn(dir, {"-s", "session", "-f", kOld, "-t", kNew});
   ::kill(client, SIGKILL);
   ::waitpid(client, nullptr, 0);
   EXPECT_EQ(run.out, BannerText() + Echo(kOld, kNew) + Summary(0, 0));
-  EXPECT_EQ(run.err,
-            Logged({"try create backup dir: backup", "successfully created backup dir: backup",
-                    "skip folder: session, rTorrent is running as process " +
-                        std::to_string(client) + " (" + Resolved(dir / "session") +
-                        "/rtorrent.lock): stop the client first, or move it while it runs with -c "
-                        "rtorrent+scgi://127.0.0.1:PORT"}));
+  const std::string skip_line =
+      "skip folder: session, rTorrent is running as process " + std::to_string(client) + " (" +
+      Resolved(dir / "session") +
+      "/rtorrent.lock): stop the client first, or move it while it runs with -c "
+      "rtorrent+scgi://127.0.0.1:PORT";
+  EXPECT_EQ(run.err, Logged({"try create backup dir: backup",
+                             "successfully created backup dir: backup", skip_line}));
   EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(dry.err, Logged({skip_line}));
+  EXPECT_EQ(dry.status, 3);
   EXPECT_EQ(ReadFile(dir / "session/a.torrent"), torrent);
   EXPECT_TRUE(ListDir(dir / "backup").empty());
 }

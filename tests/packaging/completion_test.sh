@@ -36,16 +36,19 @@ check() {
   fi
 }
 
-all='--b|--d|--f|--h|--i|--s|--t|-b|-d|-f|-h|-i|-s|-t'
+all='--b|--c|--d|--f|--h|--i|--n|--s|--t|-b|-c|-d|-f|-h|-i|-n|-s|-t'
 dirs='backup|tools|torrents|with space'
 
 # Options.
 check "$all" zarvel -
-check '--b|--d|--f|--h|--i|--s|--t' zarvel --
+check '--b|--c|--d|--f|--h|--i|--n|--s|--t' zarvel --
 check '-s' zarvel -s
-check '-b|-d|-f|-h|-i|-s|-t' zarvel ''
+check '-b|-c|-d|-f|-h|-i|-n|-s|-t' zarvel ''
 check "$all" zarvel -i -
 check "$all" zarvel -s torrents -f a -
+# -n takes no value; the word after it is an option again.
+check "$all" zarvel -n -
+check "$dirs" zarvel -n -s ''
 
 # Directories, and only directories, after -s, -b and -d in both forms.
 check "$dirs" zarvel -s ''
@@ -59,11 +62,15 @@ check 'tools|torrents' zarvel --s = to
 check "$dirs" zarvel -s = ''
 COMP_WORDBREAKS=' ' check '-s=tools|-s=torrents' zarvel -s=to
 
-# Nothing after -f and -t: a tracker URL is expected there.
+# Nothing after -f and -t, nor after -c: a tracker URL or a client's address
+# is expected there.
 check '' zarvel -f ''
 check '' zarvel -s torrents -t tr
+check '' zarvel -n -c ''
+check '' zarvel --c=''
+check "$all" zarvel -c qbittorrent://localhost:8080 -
 # The value of an option is not an option: -s takes "-i" as its directory.
-check '-b|-d|-f|-h|-i|-s|-t' zarvel -s -i ''
+check '-b|-c|-d|-f|-h|-i|-n|-s|-t' zarvel -s -i ''
 # The program stops reading at "--" and at the first word that is no option.
 check '' zarvel -- -
 check '' zarvel torrents -

@@ -17,15 +17,19 @@
 #include "platform/file_system.h"
 #include "resume/fastresume.h"
 #include "support/faulty_file_system.h"
+#include "support/torrents_db_fixture.h"
 
 namespace zarvel {
 namespace {
 
 using test::Exists;
+using test::LeaveInLog;
 using test::ListDir;
 using test::Logged;
 using test::MakeDir;
+using test::MakeTorrentsDb;
 using test::ReadFile;
+using test::ReadTorrentsDbRows;
 using test::RunOutput;
 using test::TempDir;
 using test::WriteFile;
@@ -48,52 +52,9 @@ Result<TorrentsDbMove> Move(const std::string& db, const std::string& backup,
   return MoveTorrentsDbTrackers(fs, db, {backup, TemporaryPathFor(backup)}, move);
 }
 
-void Exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
-}
-
-// A database with one row per resume record, by torrent id.
-void MakeDb(const std::string& path, const std::map<std::string, std::string>& rows,
-            const std::string& column = "libtorrent_resume_data",
-            const std::string& journal_mode = "wal") {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  Exec(db, "PRAGMA journal_mode = " + journal_mode);
-  Exec(db, "CREATE TABLE meta (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, value BLOB)");
-  Exec(db,
-       "CREATE TABLE torrents (id INTEGER PRIMARY KEY, torrent_id BLOB NOT NULL UNIQUE, "
-       "queue_position INTEGER NOT NULL DEFAULT -1, name TEXT, " +
-           column + " BLOB NOT NULL, metadata BLOB)");
-  sqlite3_stmt* insert = nullptr;
-  std::string sql = "INSERT INTO torrents (torrent_id, " + column + ") VALUES (?1, ?2)";
-  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr), SQLITE_OK);
-  for (const auto& [id, resume] : rows) {
-    sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(insert, 2, resume.data(), static_cast<int>(resume.size()), SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
-}
-
-std::map<std::string, std::string> ReadRows(const std::string& path) {
-  std::map<std::string, std::string> rows;
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* select = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT torrent_id, libtorrent_resume_data FROM torrents", -1,
-                               &select, nullptr),
-            SQLITE_OK);
-  while (sqlite3_step(select) == SQLITE_ROW) {
-    rows[reinterpret_cast<const char*>(sqlite3_column_text(select, 0))] =
-        std::string(static_cast<const char*>(sqlite3_column_blob(select, 1)),
-                    static_cast<size_t>(sqlite3_column_bytes(select, 1)));
-  }
-  sqlite3_finalize(select);
-  sqlite3_close(db);
-  return rows;
+Result<TorrentsDbMove> Plan(const std::string& db, const TrackerMove& move = kMove) {
+  PosixFileSystem fs;
+  return PlanTorrentsDbMove(fs, db, move);
 }
 
 std::map<std::string, std::string> Session() {
@@ -123,7 +84,7 @@ TEST(MoveTorrentsDbTrackers, MovesEveryMatchingRowAfterAByteCopy) {
   for (const char* journal_mode : {"wal", "delete"}) {
     SCOPED_TRACE(journal_mode);
     TempDir dir;
-    MakeDb(dir / "torrents.db", Session(), "libtorrent_resume_data", journal_mode);
+    MakeTorrentsDb(dir / "torrents.db", Session(), "libtorrent_resume_data", journal_mode);
     const std::string before = ReadFile(dir / "torrents.db");
     Result<TorrentsDbMove> moved = Move(dir / "torrents.db", dir / "torrents.db.bak");
     ASSERT_TRUE(moved.ok()) << moved.error_text();
@@ -136,7 +97,7 @@ TEST(MoveTorrentsDbTrackers, MovesEveryMatchingRowAfterAByteCopy) {
     std::map<std::string, std::string> wanted = Session();
     wanted["a1"] = wanted["b2"] = Resume("https://new.example/announce");
     wanted["e5"] = ResumeWithGap("https://new.example/announce");
-    EXPECT_EQ(ReadRows(dir / "torrents.db"), wanted);
+    EXPECT_EQ(ReadTorrentsDbRows(dir / "torrents.db"), wanted);
     // The backup is the file as it was, byte for byte.
     EXPECT_EQ(ReadFile(dir / "torrents.db.bak"), before);
 
@@ -154,7 +115,7 @@ TEST(MoveTorrentsDbTrackers, MovesEveryMatchingRowAfterAByteCopy) {
 
 TEST(MoveTorrentsDbTrackers, AMatchThatChangesNothingWritesNothing) {
   TempDir dir;
-  MakeDb(dir / "torrents.db", {{"a1", Resume("https://t.example/a")}});
+  MakeTorrentsDb(dir / "torrents.db", {{"a1", Resume("https://t.example/a")}});
   std::string before = ReadFile(dir / "torrents.db");
   Result<TorrentsDbMove> moved =
       Move(dir / "torrents.db", dir / "bak", {"t.example/a", "https://t.example/a"});
@@ -167,9 +128,9 @@ TEST(MoveTorrentsDbTrackers, AMatchThatChangesNothingWritesNothing) {
 
 TEST(MoveTorrentsDbTrackers, ARowThatDoesNotDecodeIsLeftAndTheOthersMove) {
   TempDir dir;
-  MakeDb(dir / "torrents.db", {{"a1", Resume("http://t.example/a")},
-                               {"b2", "d8:trac"},
-                               {"c3", Resume("http://t.example/a")}});
+  MakeTorrentsDb(dir / "torrents.db", {{"a1", Resume("http://t.example/a")},
+                                       {"b2", "d8:trac"},
+                                       {"c3", Resume("http://t.example/a")}});
   Result<TorrentsDbMove> moved = Move(dir / "torrents.db", dir / "torrents.db.bak");
   ASSERT_TRUE(moved.ok()) << moved.error_text();
   EXPECT_EQ(moved.value().matched, 2u);
@@ -181,7 +142,7 @@ TEST(MoveTorrentsDbTrackers, ARowThatDoesNotDecodeIsLeftAndTheOthersMove) {
       {"a1", Resume("https://new.example/announce")},
       {"b2", "d8:trac"},
       {"c3", Resume("https://new.example/announce")}};
-  EXPECT_EQ(ReadRows(dir / "torrents.db"), wanted);
+  EXPECT_EQ(ReadTorrentsDbRows(dir / "torrents.db"), wanted);
 }
 
 // Changes one torrent id inside the index of torrent ids only: the rows and
@@ -228,7 +189,7 @@ TEST(MoveTorrentsDbTrackers, RefusesAndLeavesTheDatabaseAsItWas) {
     if (c.bytes != nullptr) {
       WriteFile(path, c.bytes);
     } else {
-      MakeDb(path, c.rows, c.column);
+      MakeTorrentsDb(path, c.rows, c.column);
     }
     if (std::string(c.name) == "index out of step") {
       BreakIndex(path, "id-a1", "id-a0");
@@ -236,15 +197,32 @@ TEST(MoveTorrentsDbTrackers, RefusesAndLeavesTheDatabaseAsItWas) {
       EXPECT_NE(Pragma(path, "integrity_check"), "ok");
     }
     std::string before = ReadFile(path);
+    // A dry run's plan refuses it as the move does, and creates nothing.
+    Result<TorrentsDbMove> planned = Plan(path);
+    ASSERT_FALSE(planned.ok()) << c.name;
+    StatusCode step = planned.status().code();
+    EXPECT_TRUE(step == StatusCode::kNotOpened || step == StatusCode::kNotRead) << c.name;
+    EXPECT_FALSE(Exists(path + "-wal")) << c.name;
+    EXPECT_FALSE(Exists(path + "-shm")) << c.name;
+
     Result<TorrentsDbMove> moved = Move(path, path + ".bak");
     ASSERT_FALSE(moved.ok()) << c.name;
-    const StatusCode step = moved.status().code();
+    step = moved.status().code();
     EXPECT_TRUE(step == StatusCode::kNotOpened || step == StatusCode::kNotRead) << c.name;
     EXPECT_EQ(ReadFile(path), before) << c.name;
     EXPECT_FALSE(Exists(path + ".bak")) << c.name;
   }
   EXPECT_EQ(Move(dir / "missing.db", dir / "missing.bak").status().code(), StatusCode::kNotOpened);
+  EXPECT_EQ(Plan(dir / "missing.db").status().code(), StatusCode::kNotOpened);
   EXPECT_FALSE(Exists(dir / "missing.db"));
+
+  // One the run may not write: the move's connection would be read-only.
+  MakeTorrentsDb(dir / "torrents.db", Session());
+  test::FaultyFileSystem fs;
+  fs.Fail(test::FaultyFileSystem::Op::kCanWrite, EACCES);
+  Result<TorrentsDbMove> planned = PlanTorrentsDbMove(fs, dir / "torrents.db", kMove);
+  EXPECT_EQ(planned.status().code(), StatusCode::kNotOpened);
+  EXPECT_EQ(planned.status().text(), dir / "torrents.db is read-only");
 }
 
 // The backup is written under its temporary name, made durable, renamed
@@ -256,7 +234,7 @@ TEST(MoveTorrentsDbTrackers, AFailedBackupLeavesTheDatabaseAndTheEarlierBackup) 
   for (Op op : failing) {
     TempDir dir;
     MakeDir(dir / "backup");
-    MakeDb(dir / "torrents.db", Session());
+    MakeTorrentsDb(dir / "torrents.db", Session());
     WriteFile(dir / "backup/torrents.db", "an earlier backup");
     test::FaultyFileSystem fs;
     fs.Fail(op, EIO);
@@ -267,10 +245,10 @@ TEST(MoveTorrentsDbTrackers, AFailedBackupLeavesTheDatabaseAndTheEarlierBackup) 
     EXPECT_EQ(moved.status().code(), StatusCode::kNoBackup);
     EXPECT_EQ(ListDir(dir / "backup"), std::vector<std::string>{"torrents.db"});
     EXPECT_EQ(ReadFile(backup), "an earlier backup");
-    EXPECT_EQ(ReadRows(dir / "torrents.db"), Session());
+    EXPECT_EQ(ReadTorrentsDbRows(dir / "torrents.db"), Session());
   }
   TempDir dir;
-  MakeDb(dir / "torrents.db", Session());
+  MakeTorrentsDb(dir / "torrents.db", Session());
   test::FaultyFileSystem fs;
   const std::string backup = dir / "torrents.db.bak";
   const std::string temporary = TemporaryPathFor(backup);
@@ -327,7 +305,7 @@ TEST(MoveTorrentsDbTrackers, ALockedDatabaseLeavesTheBackupFolderAsItWas) {
     SCOPED_TRACE(c.sql);
     TempDir dir;
     MakeDir(dir / "backup");
-    MakeDb(dir / "torrents.db", Session(), "libtorrent_resume_data", c.journal_mode);
+    MakeTorrentsDb(dir / "torrents.db", Session(), "libtorrent_resume_data", c.journal_mode);
     WriteFile(dir / "backup/torrents.db", "an earlier backup");
     Result<TorrentsDbMove> moved = Status::Error("");
     {
@@ -337,7 +315,7 @@ TEST(MoveTorrentsDbTrackers, ALockedDatabaseLeavesTheBackupFolderAsItWas) {
     EXPECT_EQ(moved.status().code(), StatusCode::kNotOpened);
     EXPECT_EQ(ListDir(dir / "backup"), std::vector<std::string>{"torrents.db"});
     EXPECT_EQ(ReadFile(dir / "backup/torrents.db"), "an earlier backup");
-    EXPECT_EQ(ReadRows(dir / "torrents.db"), Session());
+    EXPECT_EQ(ReadTorrentsDbRows(dir / "torrents.db"), Session());
   }
 }
 
@@ -346,39 +324,65 @@ TEST(MoveTorrentsDbTrackers, ALockedDatabaseLeavesTheBackupFolderAsItWas) {
 // are part of the database, are checkpointed first, and move with the rest.
 TEST(MoveTorrentsDbTrackers, ALogLeftByADeadWriterIsTakenIn) {
   TempDir dir;
-  MakeDb(dir / "torrents.db", Session());
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open((dir / "torrents.db").c_str(), &db) != SQLITE_OK) ::_exit(1);
-    const std::string sql =
-        "PRAGMA wal_autocheckpoint = 0; UPDATE torrents SET "
-        "libtorrent_resume_data = x'" +
-        [] {
-          std::string hex;
-          for (unsigned char c : Resume("http://t.example/a")) {
-            const char* digits = "0123456789abcdef";
-            hex += digits[c >> 4];
-            hex += digits[c & 15];
-          }
-          return hex;
-        }() +
-        "' WHERE torrent_id = 'c3'";
-    ::_exit(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  ASSERT_EQ(status, 0);
+  MakeTorrentsDb(dir / "torrents.db", Session());
+  LeaveInLog(dir / "torrents.db", "UPDATE torrents SET libtorrent_resume_data = " +
+                                      test::BlobLiteral(Resume("http://t.example/a")) +
+                                      " WHERE torrent_id = 'c3'");
   ASSERT_TRUE(Exists(dir / "torrents.db-wal"));
 
   Result<TorrentsDbMove> moved = Move(dir / "torrents.db", dir / "torrents.db.bak");
   ASSERT_TRUE(moved.ok()) << moved.error_text();
   EXPECT_EQ(moved.value().changed, 4u);
-  EXPECT_EQ(ReadRows(dir / "torrents.db").at("c3"), Resume("https://new.example/announce"));
+  EXPECT_EQ(ReadTorrentsDbRows(dir / "torrents.db").at("c3"),
+            Resume("https://new.example/announce"));
   // The backup, taken after the log was checkpointed, holds the dead writer's
   // change.
-  EXPECT_EQ(ReadRows(dir / "torrents.db.bak").at("c3"), Resume("http://t.example/a"));
+  EXPECT_EQ(ReadTorrentsDbRows(dir / "torrents.db.bak").at("c3"), Resume("http://t.example/a"));
+}
+
+// A dry run's plan finds what the move then does (the rows, those that
+// match, those it writes, those it skips), on the database as its log holds
+// it too, and leaves the folder exactly as it was: no write-ahead log, no
+// shared-memory index, no time changed.
+TEST(PlanTorrentsDbMove, FindsWhatTheMoveDoesAndLeavesTheFolderAsItWas) {
+  struct Case {
+    const char* journal_mode;
+    bool dead_writer;  // c3 names the old tracker only in a killed writer's log
+  } cases[] = {{"wal", false}, {"delete", false}, {"wal", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.journal_mode) + (c.dead_writer ? ", a dead writer's log" : ""));
+    TempDir dir;
+    MakeDir(dir / "data");
+    const std::string db = dir / "data/torrents.db";
+    std::map<std::string, std::string> rows = Session();
+    rows["f6"] = "d8:trac";
+    MakeTorrentsDb(db, rows, "libtorrent_resume_data", c.journal_mode);
+    if (c.dead_writer) {
+      LeaveInLog(db, "UPDATE torrents SET libtorrent_resume_data = " +
+                         test::BlobLiteral(Resume("http://t.example/a")) +
+                         " WHERE torrent_id = 'c3'");
+    }
+    const std::string before = test::TreeState(dir / "data");
+    Result<TorrentsDbMove> planned = Plan(db);
+    ASSERT_TRUE(planned.ok()) << planned.error_text();
+    EXPECT_EQ(test::TreeState(dir / "data"), before);
+
+    Result<TorrentsDbMove> moved = Move(db, dir / "torrents.db.bak");
+    ASSERT_TRUE(moved.ok()) << moved.error_text();
+    EXPECT_EQ(planned.value().rows, moved.value().rows);
+    EXPECT_EQ(planned.value().matched, moved.value().matched);
+    EXPECT_EQ(planned.value().changed, moved.value().changed);
+    EXPECT_EQ(moved.value().changed, c.dead_writer ? 4u : 3u);
+    ASSERT_EQ(planned.value().skipped.size(), 1u);
+    EXPECT_EQ(planned.value().skipped[0].torrent_id, moved.value().skipped[0].torrent_id);
+    EXPECT_EQ(planned.value().skipped[0].error, moved.value().skipped[0].error);
+
+    // Once moved, the plan finds every matching row on the new tracker.
+    planned = Plan(db, {"new.example/announce", "https://new.example/announce"});
+    ASSERT_TRUE(planned.ok()) << planned.error_text();
+    EXPECT_EQ(planned.value().matched, moved.value().matched);
+    EXPECT_EQ(planned.value().changed, 0u);
+  }
 }
 
 RunOutput RunIn(const TempDir& dir, const std::vector<std::string>& args) {
@@ -396,8 +400,9 @@ RunOutput RunIn(const TempDir& dir, const std::vector<std::string>& args) {
 TEST(TorrentsDbRun, RerunIsUnchangedAndKeepsTheFirstBackup) {
   TempDir dir;
   MakeDir(dir / "data");
-  MakeDb(dir / "data/torrents.db",
-         {{"a1", Resume("http://t.example/a")}, {"b2", "d8:trac"}, {"c3", "d7:versioni1ee"}});
+  MakeTorrentsDb(
+      dir / "data/torrents.db",
+      {{"a1", Resume("http://t.example/a")}, {"b2", "d8:trac"}, {"c3", "d7:versioni1ee"}});
   const std::string original = ReadFile(dir / "data/torrents.db");
   const std::string skip_line = "skip row of database: data/torrents.db, torrent id: \"b2\", err: ";
   const std::vector<std::string> args = {

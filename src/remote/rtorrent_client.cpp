@@ -1,0 +1,318 @@
+#include "remote/rtorrent_client.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "remote/rtorrent_moves.h"
+#include "remote/scgi_transport.h"
+
+namespace zarvel {
+namespace {
+
+using Kind = XmlRpcValue::Kind;
+
+// The calls a move makes: an rTorrent without any of them cannot be moved.
+constexpr std::array<std::string_view, 9> kNeededCalls = {
+    "d.multicall2", "t.multicall", "system.multicall", "d.custom",           "d.custom.set",
+    "t.disable",    "t.enable",    "d.tracker.insert", "d.save_full_session"};
+// Torrents whose trackers one system.multicall asks for: a few hundred keep
+// each answer small and the round trips few.
+constexpr size_t kTrackerBatch = 200;
+// Room for the CGI header block before the XML body.
+constexpr size_t kMaxCgiHeaders = 64 * 1024;
+// A version is a few characters; more is not one to show.
+constexpr size_t kMaxVersionText = 40;
+
+XmlRpcValue Text(std::string text) { return XmlRpcValue::String(std::move(text)); }
+
+// One call of a system.multicall.
+XmlRpcValue MulticallItem(std::string_view method, std::vector<XmlRpcValue> params) {
+  XmlRpcValue item;
+  item.kind = Kind::kStruct;
+  item.names = {"methodName", "params"};
+  item.items = {Text(std::string(method)), XmlRpcValue::Array(std::move(params))};
+  return item;
+}
+
+std::vector<XmlRpcValue> TrackerListParams(const std::string& hash) {
+  return {Text(hash), Text(""), Text("t.url="), Text("t.group="), Text("t.is_enabled=")};
+}
+
+// How rTorrent's tracker calls name one tracker of a torrent.
+std::string TrackerTarget(const std::string& hash, size_t index) {
+  return hash + ":t" + std::to_string(index);
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A failure to get any answer keeps its code; an answer that is not
+// rTorrent's (a fault, not XML-RPC, not of the expected shape) says the
+// server is not rTorrent.
+Status NotRtorrent(const Status& failure, std::string_view call) {
+  switch (failure.code()) {
+    case StatusCode::kUnreachable:
+    case StatusCode::kLoginRefused:
+    case StatusCode::kTlsFailed: return failure;
+    default:
+      return Status::Failure(StatusCode::kNotTheClient,
+                             "no rTorrent answers " + std::string(call) + ": " + failure.text());
+  }
+}
+
+Status CheckCalls(const XmlRpcValue& methods, const std::string& version) {
+  if (methods.kind != Kind::kArray) {
+    return Status::Failure(StatusCode::kNotTheClient,
+                           "the answer to system.listMethods is not a list of calls");
+  }
+  for (const std::string_view call : kNeededCalls) {
+    const bool found =
+        std::any_of(methods.items.begin(), methods.items.end(), [&](const XmlRpcValue& method) {
+          return method.kind == Kind::kString && method.text == call;
+        });
+    if (!found) {
+      return Status::Failure(StatusCode::kNotTheClient,
+                             "rTorrent " + version + " lacks the call " + std::string(call));
+    }
+  }
+  return Status::Ok();
+}
+
+// The value of each call of a system.multicall, or the first fault, named
+// by its call.
+Result<std::vector<const XmlRpcValue*>> MulticallResults(const XmlRpcValue& answer,
+                                                         const std::vector<XmlRpcValue>& calls) {
+  if (answer.kind != Kind::kArray || answer.items.size() != calls.size()) {
+    return Status::Failure(StatusCode::kNotRead,
+                           "rTorrent's answer to system.multicall has not one result a call");
+  }
+  std::vector<const XmlRpcValue*> results;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    Result<const XmlRpcValue*> entry = MulticallEntry(answer.items[i]);
+    if (!entry.ok()) {
+      return Status::Failure(entry.status().code(),
+                             calls[i].items[0].text + ": " + entry.error_text());
+    }
+    results.push_back(entry.value());
+  }
+  return results;
+}
+
+// Where d.tracker.insert puts a tracker of `group`: after the last one of
+// that group or a lower one, as rTorrent keeps its trackers in group order.
+size_t InsertedIndex(const std::vector<RemoteTracker>& trackers, int group) {
+  return static_cast<size_t>(
+      std::count_if(trackers.begin(), trackers.end(),
+                    [&](const RemoteTracker& tracker) { return tracker.tier <= group; }));
+}
+
+// The index of the listed tracker among the trackers rTorrent shows now.
+Result<size_t> CurrentIndex(const RemoteTracker& listed, const std::vector<RemoteTracker>& now) {
+  size_t index = 0;
+  const std::string& handle = listed.handle;
+  const auto [end, error] = std::from_chars(handle.data(), handle.data() + handle.size(), index);
+  if (handle.empty() || error != std::errc{} || end != handle.data() + handle.size() ||
+      index >= now.size() || now[index].url != listed.url) {
+    return Status::Error("the torrent's trackers changed since they were listed");
+  }
+  return index;
+}
+
+// The calls that give the torrent `hash` the new tracker in the group of
+// the one it replaces and with that one's flag: the tracker the torrent
+// holds already (a move away from it disabled it), else an added one.
+void AddNewTracker(const std::string& hash, const RemoteTracker& replaced,
+                   const std::string& new_url, const std::vector<RemoteTracker>& now,
+                   std::vector<XmlRpcValue>& calls) {
+  const auto held = std::find_if(
+      now.begin(), now.end(), [&](const RemoteTracker& tracker) { return tracker.url == new_url; });
+  if (held != now.end()) {
+    const auto index = static_cast<size_t>(held - now.begin());
+    calls.push_back(MulticallItem(replaced.enabled ? "t.enable" : "t.disable",
+                                  {Text(TrackerTarget(hash, index))}));
+    return;
+  }
+  calls.push_back(MulticallItem("d.tracker.insert",
+                                {Text(hash), XmlRpcValue::Int(replaced.tier), Text(new_url)}));
+  if (!replaced.enabled) {
+    calls.push_back(
+        MulticallItem("t.disable", {Text(TrackerTarget(hash, InsertedIndex(now, replaced.tier)))}));
+  }
+}
+
+// The calls that make `plan` on `torrent`, whose trackers rTorrent shows as
+// `now` and whose record of moves is `moves`: the old trackers disabled
+// first, while the indexes are those of `now`, then the new one added, the
+// record written and the session saved.
+Result<std::vector<XmlRpcValue>> PlanCalls(const RemoteTorrent& torrent, const TrackerPlan& plan,
+                                           const std::vector<RemoteTracker>& now,
+                                           std::vector<RtorrentMove>& moves) {
+  std::vector<XmlRpcValue> calls;
+  const RemoteTracker* replaced = nullptr;
+  for (const TrackerEdit& edit : plan.edits) {
+    if (edit.index >= torrent.trackers.size())
+      return Status::Error("the move names a tracker the torrent lacks");
+    const RemoteTracker& listed = torrent.trackers[edit.index];
+    Result<size_t> index = CurrentIndex(listed, now);
+    if (!index.ok()) return index.status();
+    calls.push_back(
+        MulticallItem("t.disable", {Text(TrackerTarget(torrent.handle, index.value()))}));
+    NoteRtorrentMove(moves, {listed.enabled, listed.url, plan.new_url}, now);
+    if (edit.kind == TrackerEdit::Kind::kReplace && replaced == nullptr) replaced = &listed;
+  }
+  if (replaced != nullptr) AddNewTracker(torrent.handle, *replaced, plan.new_url, now, calls);
+  calls.push_back(
+      MulticallItem("d.custom.set", {Text(torrent.handle), Text(std::string(kRtorrentMovesKey)),
+                                     Text(WriteRtorrentMoves(moves))}));
+  calls.push_back(MulticallItem("d.save_full_session", {Text(torrent.handle)}));
+  return calls;
+}
+
+}  // namespace
+
+RtorrentClient::RtorrentClient(ClientAddress address) : address_(std::move(address)) {
+  if (address_.transport == Transport::kHttp || address_.transport == Transport::kHttps)
+    http_ = std::make_unique<HttpSession>();
+}
+
+Result<std::string> RtorrentClient::Post(const std::string& body) {
+  if (http_ == nullptr) {
+    Result<std::string> answer =
+        ExchangeScgi(address_, FrameScgiRequest(body), kMaxXmlRpcResponse + kMaxCgiHeaders);
+    if (!answer.ok()) return answer;
+    Result<std::string_view> cut = CutCgiHeaders(answer.value());
+    if (!cut.ok()) return cut.status();
+    answer.value().erase(0, answer.value().size() - cut.value().size());
+    return answer;
+  }
+  HttpRequest request;
+  request.url = HttpBase(address_) + address_.path;
+  request.body = body;
+  request.content_type = "text/xml";
+  request.user = address_.user;
+  request.password = address_.password;
+  Result<HttpResponse> response = http_->Send(request);
+  if (!response.ok()) return response.status();
+  if (response.value().status == 401) {
+    return Status::Failure(StatusCode::kLoginRefused,
+                           "the web server refused the user name or password (HTTP 401)");
+  }
+  if (response.value().status != 200) {
+    return Status::Failure(
+        StatusCode::kNotTheClient,
+        "HTTP status " + std::to_string(response.value().status) + " from " + request.url);
+  }
+  return std::move(response.value().body);
+}
+
+Result<XmlRpcValue> RtorrentClient::Call(std::string_view method,
+                                         const std::vector<XmlRpcValue>& params) {
+  Result<std::string> answer = Post(WriteXmlRpcCall(method, params));
+  if (!answer.ok()) return answer.status();
+  return ReadXmlRpcResponse(answer.value());
+}
+
+Status RtorrentClient::Connect() {
+  Result<XmlRpcValue> version = Call("system.client_version", {});
+  if (!version.ok()) return NotRtorrent(version.status(), "system.client_version");
+  if (version.value().kind != Kind::kString || version.value().text.empty()) {
+    return Status::Failure(StatusCode::kNotTheClient,
+                           "the answer to system.client_version is not a version");
+  }
+  const std::string version_text = version.value().text.substr(0, kMaxVersionText);
+  Result<XmlRpcValue> methods = Call("system.listMethods", {});
+  if (!methods.ok()) return NotRtorrent(methods.status(), "system.listMethods");
+  Status calls = CheckCalls(methods.value(), version_text);
+  if (!calls.ok()) return calls;
+  Result<XmlRpcValue> session = Call("session.path", {});
+  if (session.ok() && session.value().kind == Kind::kString) session_path_ = session.value().text;
+  return Status::Ok();
+}
+
+Result<std::vector<RemoteTorrent>> RtorrentClient::ListTorrents() {
+  Result<XmlRpcValue> listed =
+      Call("d.multicall2", {Text(""), Text("main"), Text("d.hash="), Text("d.name="),
+                            Text("d.custom=" + std::string(kRtorrentMovesKey))});
+  if (!listed.ok()) return listed.status();
+  Result<std::vector<RtorrentRow>> rows = ReadTorrentRows(listed.value());
+  if (!rows.ok()) return rows.status();
+  std::vector<RemoteTorrent> torrents;
+  torrents.reserve(rows.value().size());
+  for (size_t begin = 0; begin < rows.value().size(); begin += kTrackerBatch) {
+    const size_t end = std::min(begin + kTrackerBatch, rows.value().size());
+    Result<std::vector<RemoteTorrent>> batch = ListBatch(rows.value(), begin, end);
+    if (!batch.ok()) return batch.status();
+    std::move(batch.value().begin(), batch.value().end(), std::back_inserter(torrents));
+  }
+  return torrents;
+}
+
+// The torrents of rows [begin, end), their trackers asked for in one
+// system.multicall.
+Result<std::vector<RemoteTorrent>> RtorrentClient::ListBatch(const std::vector<RtorrentRow>& rows,
+                                                             size_t begin, size_t end) {
+  std::vector<XmlRpcValue> calls;
+  for (size_t i = begin; i < end; ++i)
+    calls.push_back(MulticallItem("t.multicall", TrackerListParams(rows[i].hash)));
+  Result<XmlRpcValue> answer = Call("system.multicall", {XmlRpcValue::Array(calls)});
+  if (!answer.ok()) return answer.status();
+  Result<std::vector<const XmlRpcValue*>> results = MulticallResults(answer.value(), calls);
+  if (!results.ok()) return results.status();
+  std::vector<RemoteTorrent> torrents;
+  for (size_t i = begin; i < end; ++i) {
+    Result<std::vector<RemoteTracker>> trackers = ReadTrackerRows(*results.value()[i - begin]);
+    if (!trackers.ok()) return trackers.status();
+    const RtorrentRow& row = rows[i];
+    torrents.push_back({.handle = row.hash,
+                        .info_hash = LowerCase(row.hash),
+                        .name = row.name,
+                        .trackers = ShownTrackers(trackers.value(), ReadRtorrentMoves(row.moves))});
+  }
+  return torrents;
+}
+
+Status RtorrentClient::ApplyPlan(const RemoteTorrent& torrent, const TrackerPlan& plan) {
+  const std::vector<XmlRpcValue> reads = {
+      MulticallItem("t.multicall", TrackerListParams(torrent.handle)),
+      MulticallItem("d.custom", {Text(torrent.handle), Text(std::string(kRtorrentMovesKey))})};
+  Result<XmlRpcValue> state = Call("system.multicall", {XmlRpcValue::Array(reads)});
+  if (!state.ok()) return state.status();
+  Result<std::vector<const XmlRpcValue*>> read = MulticallResults(state.value(), reads);
+  if (!read.ok()) return read.status();
+  Result<std::vector<RemoteTracker>> now = ReadTrackerRows(*read.value()[0]);
+  if (!now.ok()) return now.status();
+  const XmlRpcValue& record = *read.value()[1];
+  std::vector<RtorrentMove> moves =
+      ReadRtorrentMoves(record.kind == Kind::kString ? record.text : std::string());
+  Result<std::vector<XmlRpcValue>> calls = PlanCalls(torrent, plan, now.value(), moves);
+  if (!calls.ok()) return calls.status();
+  Result<XmlRpcValue> made = Call("system.multicall", {XmlRpcValue::Array(calls.value())});
+  if (!made.ok()) return made.status();
+  return MulticallResults(made.value(), calls.value()).status();
+}
+
+Result<std::vector<RemoteTracker>> RtorrentClient::ReadTrackers(const RemoteTorrent& torrent) {
+  Result<XmlRpcValue> answer = Call("t.multicall", TrackerListParams(torrent.handle));
+  if (!answer.ok()) return answer.status();
+  return ReadTrackerRows(answer.value());
+}
+
+std::string RtorrentClient::LastingNote() const {
+  if (session_path_.empty()) {
+    return "rTorrent keeps no session (its session.path is empty): the new trackers last "
+           "until it stops";
+  }
+  // libtorrent 0.13 puts a tracker added at run time back at the next start
+  // without its mark as an added one, so the session saved after that start
+  // drops it.
+  return "rTorrent keeps a tracker added while it runs through its next restart only: to keep "
+         "the new trackers for good, stop rTorrent and make the same move with -s " +
+         session_path_ + " before it starts again";
+}
+
+}  // namespace zarvel

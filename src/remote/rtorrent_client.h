@@ -1,0 +1,44 @@
+// rTorrent through its XML-RPC interface: over SCGI on a TCP port or a Unix
+// socket, or over HTTP(S) where a web server passes the calls on to it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "remote/http_session.h"
+#include "remote/rtorrent_answers.h"
+#include "remote/torrent_client.h"
+#include "remote/xmlrpc.h"
+
+namespace zarvel {
+
+class RtorrentClient final : public TorrentClient {
+ public:
+  explicit RtorrentClient(ClientAddress address);
+
+  Status Connect() override;
+  Result<std::vector<RemoteTorrent>> ListTorrents() override;
+  /// Disables each old tracker and adds the new one in the first one's
+  /// group with its flag (rTorrent can neither remove nor rename a
+  /// tracker), records the move in the torrent's custom field and saves
+  /// the torrent's session, in one system.multicall.
+  Status ApplyPlan(const RemoteTorrent& torrent, const TrackerPlan& plan) override;
+  /// Every tracker, the disabled ones included.
+  Result<std::vector<RemoteTracker>> ReadTrackers(const RemoteTorrent& torrent) override;
+  std::string LastingNote() const override;
+
+ private:
+  [[nodiscard]] Result<XmlRpcValue> Call(std::string_view method,
+                                         const std::vector<XmlRpcValue>& params);
+  [[nodiscard]] Result<std::string> Post(const std::string& body);
+  [[nodiscard]] Result<std::vector<RemoteTorrent>> ListBatch(const std::vector<RtorrentRow>& rows,
+                                                             size_t begin, size_t end);
+
+  ClientAddress address_;
+  std::unique_ptr<HttpSession> http_;  // for an HTTP(S) address only
+  std::string session_path_;           // where rTorrent saves its session; empty: nowhere
+};
+
+}  // namespace zarvel

@@ -1,0 +1,33 @@
+// SCGI, rTorrent's own transport for XML-RPC: one request a connection, over
+// TCP or a Unix socket, answered with a CGI header block and the body, after
+// which the server closes the connection.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "remote/client_address.h"
+
+namespace zarvel {
+
+/// The bytes that carry `body` as an SCGI request: a netstring of the
+/// headers CONTENT_LENGTH and SCGI=1, then the body.
+[[nodiscard]] std::string FrameScgiRequest(std::string_view body);
+
+/// The body of an SCGI answer: what follows its CGI header block
+/// ("Status: 200 OK", "Content-Type: text/xml", … and an empty line).
+/// kNotTheClient when `answer` has no such block (an HTTP server answers
+/// with its status line instead) or its status is not 200.
+[[nodiscard]] Result<std::string_view> CutCgiHeaders(std::string_view answer);
+
+/// Sends `request` (FrameScgiRequest's bytes) to the SCGI server of
+/// `address` (kScgiTcp or kScgiUnix) and reads the whole answer, up to the
+/// end of the connection. No connection, a broken one or a server silent for
+/// two minutes is kUnreachable; an answer longer than `max_answer` bytes is
+/// kNotTheClient.
+[[nodiscard]] Result<std::string> ExchangeScgi(const ClientAddress& address,
+                                               std::string_view request, size_t max_answer);
+
+}  // namespace zarvel
