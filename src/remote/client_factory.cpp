@@ -1,4 +1,5 @@
 #include "remote/deluge_client.h"
+#include "remote/qbittorrent_client.h"
 #include "remote/rtorrent_client.h"
 #include "remote/torrent_client.h"
 #include "remote/transmission_client.h"
@@ -7,7 +8,7 @@ namespace zarvel {
 
 std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address) {
   switch (address.kind) {
-    case ClientKind::kQbittorrent: return nullptr;
+    case ClientKind::kQbittorrent: return MakeQbittorrentClient(address);
     case ClientKind::kTransmission: return MakeTransmissionClient(address);
     case ClientKind::kDeluge: return std::make_unique<DelugeClient>(address);
     case ClientKind::kRtorrent: return std::make_unique<RtorrentClient>(address);
