@@ -7,7 +7,7 @@
 # SECONDS (default 60) bounds each target's run; TARGET names a subset of
 # torrent_roundtrip_fuzzer, info_report_fuzzer, command_line_fuzzer,
 # resume_fuzzer and the readers of the clients' answers (qbittorrent_fuzzer,
-# transmission_fuzzer, xmlrpc_fuzzer). With ZARVEL_FUZZ_RUNS=N each target stops after N
+# rencode_fuzzer, transmission_fuzzer, xmlrpc_fuzzer). With ZARVEL_FUZZ_RUNS=N each target stops after N
 # executions instead (the time bound still holds). Seed corpora come from fuzz/corpus and from torrents
 # that transmission-create and mktorrent make here and now. Exits non-zero
 # when any target reports a finding (crash, sanitizer report, failed check,
@@ -25,7 +25,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(torrent_roundtrip_fuzzer info_report_fuzzer command_line_fuzzer resume_fuzzer
-    qbittorrent_fuzzer transmission_fuzzer xmlrpc_fuzzer)
+    qbittorrent_fuzzer rencode_fuzzer transmission_fuzzer xmlrpc_fuzzer)
 fi
 
 bash scripts/install-deps.sh
@@ -77,6 +77,9 @@ fuzz_target() {
     qbittorrent_fuzzer)
       seed_dirs=(fuzz/corpus/qbittorrent)
       options=(-dict=fuzz/qbittorrent.dict -max_len=8192) ;;
+    rencode_fuzzer)
+      seed_dirs=(fuzz/corpus/rencode)
+      options=(-dict=fuzz/rencode.dict -max_len=8192) ;;
     transmission_fuzzer)
       seed_dirs=(fuzz/corpus/transmission)
       options=(-max_len=4096) ;;
@@ -109,7 +112,7 @@ fuzz_target() {
 for target in "${targets[@]}"; do
   case "$target" in
     torrent_roundtrip_fuzzer | info_report_fuzzer | command_line_fuzzer | resume_fuzzer | \
-      qbittorrent_fuzzer | transmission_fuzzer | xmlrpc_fuzzer) ;;
+      qbittorrent_fuzzer | rencode_fuzzer | transmission_fuzzer | xmlrpc_fuzzer) ;;
     *)
       echo "fuzz.sh: unknown target $target" >&2
       exit 2 ;;

@@ -1,3 +1,4 @@
+#include "remote/deluge_client.h"
 #include "remote/qbittorrent_client.h"
 #include "remote/rtorrent_client.h"
 #include "remote/torrent_client.h"
@@ -9,7 +10,7 @@ std::unique_ptr<TorrentClient> MakeTorrentClient(const ClientAddress& address) {
   switch (address.kind) {
     case ClientKind::kQbittorrent: return MakeQbittorrentClient(address);
     case ClientKind::kTransmission: return MakeTransmissionClient(address);
-    case ClientKind::kDeluge: return nullptr;
+    case ClientKind::kDeluge: return std::make_unique<DelugeClient>(address);
     case ClientKind::kRtorrent: return std::make_unique<RtorrentClient>(address);
   }
   return nullptr;

@@ -1,0 +1,59 @@
+// A running Deluge 2 daemon, through its own RPC (TLS, the port of its
+// thin clients, 58846 by default): the torrents and their trackers from
+// core.get_torrents_status, a move through core.set_torrent_trackers with
+// the whole list and its tiers, read back through core.get_torrent_status.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "remote/deluge_rpc.h"
+#include "remote/deluge_transport.h"
+#include "remote/torrent_client.h"
+
+namespace zarvel {
+
+/// The certificates a connection to `host` takes as they are: those in the
+/// file SSL_CERT_FILE names (`cert_file`, may be empty) and, for a daemon
+/// on this machine, the one the local daemon made for itself in
+/// `deluge_config_dir`/ssl/daemon.cert.
+[[nodiscard]] std::vector<std::string> PinnedDelugeCertificates(
+    const std::string& host, const std::string& cert_file, const std::string& deluge_config_dir);
+
+class DelugeClient : public TorrentClient {
+ public:
+  /// Trusts the certificates of PinnedDelugeCertificates for this
+  /// process's SSL_CERT_FILE and Deluge folder, besides the store.
+  explicit DelugeClient(ClientAddress address);
+  DelugeClient(ClientAddress address, std::vector<std::string> pinned);
+
+  Status Connect() override;
+  Result<std::vector<RemoteTorrent>> ListTorrents() override;
+  Status ApplyPlan(const RemoteTorrent& torrent, const TrackerPlan& plan) override;
+  Result<std::vector<RemoteTracker>> ReadTrackers(const RemoteTorrent& torrent) override;
+  std::string LastingNote() const override;
+
+ private:
+  /// Makes one call and waits for its answer, passing over events.
+  Result<DelugeReply> Call(std::string_view method, std::vector<RencodeValue> args,
+                           std::vector<RencodeValue> kwargs = {});
+  /// The result of a call; an error answer becomes a Status of `code`.
+  Result<RencodeValue> CallForValue(std::string_view method, std::vector<RencodeValue> args,
+                                    StatusCode code = StatusCode::kFailed);
+  Status LogIn();
+  Status CheckMethods();
+  /// `text` from the daemon, fit for a line: bounded, on one line, and
+  /// without the password should a server echo it.
+  std::string Clean(std::string_view text) const;
+
+  ClientAddress address_;
+  std::vector<std::string> pinned_;
+  std::unique_ptr<DelugeTransport> transport_;
+  std::string version_;
+  int64_t next_id_ = 1;
+};
+
+}  // namespace zarvel

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Drives a deluged through its own RPC for the live-move test, one action
+per run:
+
+  deluge_live_rpc.py CONFIG_DIR PORT add COUNT SAVE_PATH MAGNET TORRENT...
+      adds the magnet and the torrents, waits until the daemon holds COUNT
+      torrents, none of them still being checked
+  deluge_live_rpc.py CONFIG_DIR PORT snapshot COUNT
+      waits as above (the daemon may still be loading its state), then
+      prints a line per torrent, sorted: its id, then "T<tier>|URL" for each
+      of its trackers in the daemon's order
+  deluge_live_rpc.py CONFIG_DIR PORT shutdown
+      asks the daemon to stop cleanly, which writes its state
+
+The user and password are the daemon's local ones, from its auth file.
+"""
+import base64
+import os
+import sys
+import time
+
+from deluge import configmanager
+from deluge.common import get_localhost_auth
+from deluge.ui.client import client
+from twisted.internet import defer, reactor, task
+
+TIMEOUT = 30  # seconds for each wait: the daemon to answer, the checks to end
+BUSY = ("Checking", "Allocating", "Moving")
+
+
+def pause():
+    return task.deferLater(reactor, 0.2, lambda: None)
+
+
+@defer.inlineCallbacks
+def connect(port):
+    user, password = get_localhost_auth()
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        try:
+            yield client.connect("127.0.0.1", port, user, password)
+            return
+        except Exception:
+            if time.monotonic() > deadline:
+                raise RuntimeError("deluged did not answer on 127.0.0.1:%d" % port)
+            yield pause()
+
+
+@defer.inlineCallbacks
+def add(save_path, magnet, paths):
+    added = yield client.core.add_torrent_magnet(magnet, {"download_location": save_path})
+    if not added:
+        raise RuntimeError("deluged did not take the magnet")
+    for path in paths:
+        with open(path, "rb") as torrent:
+            dump = base64.b64encode(torrent.read())
+        added = yield client.core.add_torrent_file(
+            os.path.basename(path), dump, {"download_location": save_path})
+        if not added:
+            raise RuntimeError("deluged did not take " + path)
+
+
+@defer.inlineCallbacks
+def wait_ready(count):
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        status = yield client.core.get_torrents_status({}, ["state"])
+        if len(status) == count and all(s["state"] not in BUSY for s in status.values()):
+            return
+        if time.monotonic() > deadline:
+            raise RuntimeError("%d torrents, not %d ready ones, after %d s" % (len(status), count, TIMEOUT))
+        yield pause()
+
+
+@defer.inlineCallbacks
+def snapshot():
+    status = yield client.core.get_torrents_status({}, ["trackers"])
+    for torrent_id in sorted(status):
+        tokens = ["T%d|%s" % (t["tier"], t["url"]) for t in status[torrent_id]["trackers"]]
+        print(" ".join([torrent_id] + tokens))
+
+
+@defer.inlineCallbacks
+def run(port, action, args):
+    yield connect(port)
+    if action == "shutdown":
+        yield client.daemon.shutdown()
+        return
+    if action == "add":
+        yield add(args[1], args[2], args[3:])
+    yield wait_ready(int(args[0]))
+    if action == "snapshot":
+        yield snapshot()
+    yield client.disconnect()
+
+
+def main():
+    config_dir, port, action = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    configmanager.set_config_dir(config_dir)
+    outcome = {"status": 0}
+
+    def failed(failure):
+        sys.stderr.write("deluge_live_rpc: %s\n" % failure.getErrorMessage())
+        outcome["status"] = 1
+
+    def start():
+        done = run(port, action, sys.argv[4:])
+        done.addErrback(failed)
+        done.addBoth(lambda _: reactor.stop())
+
+    reactor.callWhenRunning(start)
+    reactor.run()
+    sys.exit(outcome["status"])
+
+
+main()

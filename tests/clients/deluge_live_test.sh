@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# zarvel -c deluge://… moves the trackers of a running deluged through the
+# daemon's own RPC (TLS on its daemon port), checked against what the daemon
+# itself reports: a dry run changes nothing; a live run moves every torrent
+# on the old tracker, a magnet still awaiting its metadata among them; a
+# second run finds nothing left to move; after a clean stop and start the
+# daemon still holds the new trackers. Refused, with nothing changed: a
+# wrong password or a read-only user (5), a port where nothing listens (4),
+# an HTTP server (7), a certificate that is not trusted (6). No password
+# shows in any output or in the journal.
+#
+# The password comes from ZARVEL_PASSWORD in some runs and from the local
+# daemon's auth file ($XDG_CONFIG_HOME/deluge/auth) in others; the daemon's
+# self-made certificate is trusted as the local daemon's own (beside that
+# auth file) or as the one SSL_CERT_FILE names.
+# Usage: deluge_live_test.sh ZARVEL
+source "$(dirname "$0")/lib.sh"
+ZARVEL=$1
+unset ZARVEL_PASSWORD SSL_CERT_FILE
+XDG=$WORK/xdg
+CONF=$XDG/deluge # the daemon's folder: a local daemon's auth file and certificate
+CERT=$CONF/ssl/daemon.cert
+EMPTY=$WORK/empty # a home and a config folder with nothing in them
+RPC_PORT=$(free_port)
+PEER_PORT=$(free_port)
+HTTP_PORT=$(free_port)
+CLOSED_PORT=$(free_port)
+PASSWORD=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+READER_PASSWORD=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+mkdir -p "$CONF" "$EMPTY"
+
+make_torrents --tier2 --twice --with-new="$NEW_URL"
+# A magnet on the old tracker whose metadata never comes: no peer has it.
+MAGNET_HASH=$(od -An -N20 -tx1 /dev/urandom | tr -d ' \n')
+MAGNET="magnet:?xt=urn:btih:$MAGNET_HASH&dn=magnet-old"
+MAGNET="$MAGNET&tr=$("$PY" -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$OLD_URL")"
+EXPECTED_COUNT=$((EXPECTED_COUNT + 1))
+EXPECTED_OLD=$((EXPECTED_OLD + 1))
+
+# Peers and the RPC on 127.0.0.1 only; no DHT, LSD, UPnP, NAT-PMP, PEX, and
+# no check for a new release.
+cat >"$CONF/core.conf" <<JSON
+{"file": 1, "format": 1}{
+  "dht": false, "lsd": false, "upnp": false, "natpmp": false, "utpex": false,
+  "new_release_check": false, "random_port": false,
+  "listen_ports": [$PEER_PORT, $PEER_PORT], "listen_interface": "127.0.0.1",
+  "outgoing_interface": "lo", "download_location": "$DATA", "queue_new_to_top": false,
+  "max_active_limit": -1, "max_active_seeding": -1, "max_active_downloading": -1
+}
+JSON
+# The local account, and a user who may only look (auth level 1).
+cat >"$CONF/auth" <<AUTH
+localclient:$PASSWORD:10
+reader:$READER_PASSWORD:1
+AUTH
+chmod 600 "$CONF/auth"
+give_work_to_client
+
+rpc() { "$PY" "$CLIENTS_DIR/deluge_live_rpc.py" "$CONF" "$RPC_PORT" "$@"; }
+snapshot() { rpc snapshot "$EXPECTED_COUNT" >"$1" || fail "the daemon's torrents could not be listed"; }
+
+start_daemon() {
+  "${RUN_AS[@]}" env HOME="$WORK" deluged -d -c "$CONF" -u 127.0.0.1 -p "$RPC_PORT" -i 127.0.0.1 \
+    -L warning >>"$WORK/daemon.log" 2>&1 &
+  DAEMON=$!
+  STARTED_PIDS+=("$DAEMON")
+}
+
+# live NAME URL [zarvel options]: run_zarvel_live with an empty home, and
+# an empty config folder unless XDG_FOR_RUN names one; the output is kept
+# as $WORK/NAME.out.
+live() {
+  local name=$1
+  shift
+  HOME=$EMPTY XDG_CONFIG_HOME=${XDG_FOR_RUN:-$EMPTY} run_zarvel_live "$@"
+  cp "$WORK/live.out" "$WORK/$name.out"
+}
+
+# expect_refused NAME STATUS TEXT: the run exited with STATUS, said TEXT,
+# and wrote no journal (the daemon's torrents are compared after them all).
+expect_refused() {
+  local name=$1 status=$2 text=$3
+  [ "$LIVE_STATUS" -eq "$status" ] || fault "$name: exit status $LIVE_STATUS, not $status"
+  grep -qF -- "$text" "$WORK/$name.out" || fault "$name: no line says \"$text\""
+  ! ls "$WORK"/backup-live/zarvel-journal-* >/dev/null 2>&1 || fault "$name: a journal was written"
+}
+
+same_snapshot() {
+  local name=$1 expected=$2
+  snapshot "$WORK/$name.txt"
+  diff -u "$expected" "$WORK/$name.txt" >&2 || fault "$name: the daemon's trackers changed"
+}
+
+start_daemon
+rpc add "$EXPECTED_COUNT" "$DATA" "$MAGNET" "$TORRENTS"/*.torrent || fail "the torrents could not be added"
+snapshot "$WORK/before.txt"
+check_before "$WORK/before.txt"
+cat "$WORK/before.txt"
+
+# Dry run: the password from the auth file, the local daemon's certificate.
+XDG_FOR_RUN=$XDG live dry "deluge://127.0.0.1:$RPC_PORT" -n
+[ "$LIVE_STATUS" -eq 0 ] || fault "the dry run exited with $LIVE_STATUS"
+[ "$(grep -c "would move torrent: " "$WORK/dry.out")" -eq "$EXPECTED_OLD" ] ||
+  fault "the dry run does not name the $EXPECTED_OLD torrents it would move"
+[ ! -e "$WORK/backup-live" ] || fault "the dry run made a backup folder or journal"
+same_snapshot after-dry "$WORK/before.txt"
+
+# Refusals, each before anything changes.
+SSL_CERT_FILE=$CERT ZARVEL_PASSWORD=wrong live bad-password "deluge://localclient@127.0.0.1:$RPC_PORT"
+expect_refused bad-password 5 "Password does not match"
+SSL_CERT_FILE=$CERT ZARVEL_PASSWORD=$READER_PASSWORD live reader "deluge://reader@127.0.0.1:$RPC_PORT"
+expect_refused reader 5 "auth level 1"
+live closed-port "deluge://127.0.0.1:$CLOSED_PORT"
+expect_refused closed-port 4 "connection refused"
+"$PY" -m http.server "$HTTP_PORT" --bind 127.0.0.1 >"$WORK/http.log" 2>&1 &
+STARTED_PIDS+=($!)
+wait_for 10 curl -s -o /dev/null "http://127.0.0.1:$HTTP_PORT/" || fail "the HTTP server did not start"
+ZARVEL_PASSWORD=$PASSWORD live http-server "deluge://localclient@127.0.0.1:$HTTP_PORT"
+expect_refused http-server 7 "does not answer in TLS"
+# No store vouches for the daemon's certificate, and it is pinned nowhere.
+ZARVEL_PASSWORD=$PASSWORD live untrusted "deluge://localclient@127.0.0.1:$RPC_PORT"
+expect_refused untrusted 6 "certificate is not trusted"
+# Another certificate in SSL_CERT_FILE is no trust in this one.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Deluge Daemon" \
+  -days 1 -keyout "$WORK/other.key" -out "$WORK/other.cert" 2>/dev/null
+SSL_CERT_FILE=$WORK/other.cert ZARVEL_PASSWORD=$PASSWORD live other-cert \
+  "deluge://localclient@127.0.0.1:$RPC_PORT"
+expect_refused other-cert 6 "certificate is not trusted"
+# 127.1 reaches the daemon but is not one of this machine's names:
+# the local daemon's certificate is not taken for it.
+XDG_FOR_RUN=$XDG ZARVEL_PASSWORD=$PASSWORD live not-local "deluge://localclient@127.1:$RPC_PORT"
+expect_refused not-local 6 "certificate is not trusted"
+# A certificate that SSL_CERT_FILE names is taken for any name.
+SSL_CERT_FILE=$CERT ZARVEL_PASSWORD=$PASSWORD live pinned-by-file \
+  "deluge://localclient@127.1:$RPC_PORT" -n
+[ "$LIVE_STATUS" -eq 0 ] || fault "the certificate SSL_CERT_FILE names was not trusted"
+same_snapshot after-refusals "$WORK/before.txt"
+
+# The move: the password from ZARVEL_PASSWORD, the certificate from SSL_CERT_FILE.
+SSL_CERT_FILE=$CERT ZARVEL_PASSWORD=$PASSWORD live move "deluge://localclient@127.0.0.1:$RPC_PORT"
+[ "$LIVE_STATUS" -eq 0 ] || fault "the live run exited with $LIVE_STATUS"
+[ "$(grep -c "successfully moved torrent: " "$WORK/move.out")" -eq "$EXPECTED_OLD" ] ||
+  fault "the live run does not say it moved the $EXPECTED_OLD torrents"
+grep -q "stops cleanly" "$WORK/move.out" || fault "no line says when Deluge saves the change"
+ls "$WORK"/backup-live/zarvel-journal-* >/dev/null 2>&1 || fault "the live run wrote no journal"
+snapshot "$WORK/after.txt"
+cat "$WORK/after.txt"
+# check_after_live numbers the tiers of the file it is given anew: a copy.
+cp "$WORK/after.txt" "$WORK/after-renumbered.txt"
+check_after_live "$WORK/before.txt" "$WORK/after-renumbered.txt"
+
+# Again, the password from the auth file: nothing is left to move.
+XDG_FOR_RUN=$XDG live again "deluge://127.0.0.1:$RPC_PORT"
+[ "$LIVE_STATUS" -eq 0 ] || fault "the second live run exited with $LIVE_STATUS"
+! grep -q "successfully moved torrent: " "$WORK/again.out" || fault "the second live run moved torrents again"
+same_snapshot after-again "$WORK/after.txt"
+
+# A clean stop writes the daemon's state; started again, it holds the move.
+# Deluge 2.0 does not keep a magnet without its metadata across a restart,
+# moved or not: the magnet is left out of this comparison.
+rpc shutdown || fail "the shutdown request failed"
+wait_exit "$DAEMON" 30 || fail "deluged did not stop within 30 s"
+start_daemon
+EXPECTED_COUNT=$((EXPECTED_COUNT - 1))
+grep -v "^$MAGNET_HASH " "$WORK/after.txt" >"$WORK/after-but-magnet.txt"
+same_snapshot after-restart "$WORK/after-but-magnet.txt"
+
+check_no_secret "$PASSWORD" "$WORK"/*.out "$WORK/backup-live"
+check_no_secret "$READER_PASSWORD" "$WORK"/*.out "$WORK/backup-live"
+finish
