@@ -72,8 +72,9 @@ std::string LowerHex(std::string_view hex) {
 }
 
 // The answer as a JSON array, or why it is not one.
-Result<Json> ParseArray(std::string_view body, std::string_view what) {
-  Json parsed = Json::parse(body, nullptr, false);
+Result<Json> ParseArray(std::string_view body, std::string_view what,
+                        const Json::parser_callback_t& keep = nullptr) {
+  Json parsed = Json::parse(body, keep, false);
   if (parsed.is_discarded()) return NotTheClient(std::string(what) + " is not JSON");
   if (!parsed.is_array()) return NotTheClient(std::string(what) + " is not a JSON array");
   return parsed;
@@ -190,7 +191,14 @@ std::string_view EditTrackerUrlKey(const WebApiVersion& version) {
 }
 
 Result<std::vector<RemoteTorrent>> ParseTorrentList(std::string_view body) {
-  Result<Json> parsed = ParseArray(body, "the torrent list");
+  // Of the fifty-odd fields of each torrent only the two a move needs are
+  // kept while parsing: a tree of them all grows by kilobytes a torrent.
+  const Json::parser_callback_t keep_needed = [](int depth, Json::parse_event_t event,
+                                                 Json& parsed) {
+    if (event != Json::parse_event_t::key || depth != 2) return true;
+    return parsed == "hash" || parsed == "name";
+  };
+  Result<Json> parsed = ParseArray(body, "the torrent list", keep_needed);
   if (!parsed.ok()) return parsed.status();
   std::vector<RemoteTorrent> torrents;
   torrents.reserve(parsed.value().size());

@@ -314,9 +314,12 @@ void ResponseReader::Start(std::string_view name) {
     if (entry.name == name) found = &entry;
   }
   Frame* parent = stack_.empty() ? nullptr : &stack_.back();
-  if (found == nullptr) return Fail("an unknown element <" + std::string(name) + ">");
+  // Built by appending: GCC 12 warns, wrongly, of overlapping copies in
+  // `"literal" + std::string(name)` here (-Wrestrict).
+  if (found == nullptr) return Fail(std::string("an unknown element <").append(name).append(">"));
   if (stack_.size() >= kMaxDepth) return Fail("elements nested too deep");
-  if (!Allowed(found->tag, parent)) return Fail("<" + std::string(name) + "> out of place");
+  if (!Allowed(found->tag, parent))
+    return Fail(std::string("<").append(name).append("> out of place"));
   if (found->tag == Tag::kValue && ++values_ > kMaxValues) return Fail("too many values");
   if (parent != nullptr) {
     ++parent->children;
