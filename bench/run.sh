@@ -3,6 +3,11 @@
 #
 #   bench/run.sh [--count N] [--runs R] [--cold-runs C] [--no-cold] [--keep-cache]
 #                [--big] [--compare ZARVEL] [--dir DIR] [--seed S] [--clean]
+#   bench/run.sh --live [--count N] [--runs R] [--clients "transmission qbittorrent"]
+#
+# With --live it runs bench/live.sh instead (see there): 2,000 torrents moved
+# in a running transmission-daemon and qbittorrent-nox beside a loop of the
+# client's own tools.
 #
 # Times with hyperfine, on the same corpus, in rounds that run every
 # contender once (so that a change of load falls on all alike), warm page
@@ -75,6 +80,7 @@ while [ $# -gt 0 ]; do
     --dir) work=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --clean) clean=1; shift ;;
+    --live) shift; exec bash bench/live.sh "$@" ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac

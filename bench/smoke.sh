@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CI smoke run of the benchmarks: builds them, runs every micro-benchmark
-# briefly and the whole-run benchmark once on a tiny corpus. It checks that
+# briefly, the whole-run benchmark once on a tiny corpus and the live
+# benchmark once with a handful of torrents in each client. It checks that
 # they build and run, never how fast: there are no timing assertions.
 #
 #   bench/smoke.sh [--drop-caches]
@@ -35,4 +36,7 @@ else
 fi
 
 bash bench/run.sh --count 200 --runs 1 --cold-runs 1 ${cache_option:+"$cache_option"} --dir "$work"
+# The live benchmark with a handful of torrents: the clients start, the
+# contenders run, the ratios print.
+bash bench/live.sh --count 20 --runs 1
 echo "benchmark smoke run: done"
