@@ -60,6 +60,8 @@ void HandleMatched(TorrentClient& client, const RemoteTorrent& torrent, const Tr
     return;
   }
   if (dry_run) {
+    // The summary of a dry run counts what the run would change.
+    ++counters.FilesChanged;
     LogLine("would move torrent: ", TorrentText(torrent));
     return;
   }
@@ -130,7 +132,7 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
     Status synced = journal->Sync();
     if (!synced.ok()) LogLine("failed to write the journal: ", synced.text());
   }
-  if (counters.FilesChanged > 0) {
+  if (!settings.dry_run && counters.FilesChanged > 0) {
     const std::string note = client.LastingNote();
     if (!note.empty()) LogLine(note);
   }

@@ -87,6 +87,7 @@ run_zarvel_live "transmission://127.0.0.1:$OTHER_HTTP_PORT"
 run_zarvel_live "$CLIENT" -n
 [ "$LIVE_STATUS" -eq 0 ] || fault "the dry run ended with $LIVE_STATUS"
 grep -q "would move torrent: old-http (" "$WORK/live.out" || fault "the dry run printed no \"would move torrent\" line"
+grep -q "Files Changed: 7" "$WORK/live.out" || fault "the dry run's summary does not count the 7 torrents it would move"
 [ ! -e "$WORK/backup-live" ] || fault "the dry run created the backup folder"
 snapshot >"$WORK/dry.txt"
 diff -u "$WORK/before.txt" "$WORK/dry.txt" >&2 || fault "the dry run changed the daemon's trackers"
