@@ -85,12 +85,16 @@ Model ParseByModel(const std::vector<std::string>& args) {
     std::string name = body.substr(0, equals);
     std::optional<std::string> value;
     if (equals != std::string::npos) value = body.substr(equals + 1);
-    bool* flag = name == "h" ? &s.Help : name == "i" ? &s.InfoOnly : nullptr;
+    bool* flag = name == "h"   ? &s.Help
+                 : name == "i" ? &s.InfoOnly
+                 : name == "n" ? &s.dry_run
+                               : nullptr;
     std::string* text = name == "b"   ? &s.BackupDir
                         : name == "s" ? &s.SourceDir
                         : name == "d" ? &s.DstDir
                         : name == "f" ? &s.OldTrackerURL
                         : name == "t" ? &s.NewTrackerURL
+                        : name == "c" ? &s.client_url
                                       : nullptr;
     if (flag != nullptr) {
       if (!value) {
@@ -120,7 +124,7 @@ Model ParseByModel(const std::vector<std::string>& args) {
   }
   m.rest = i;
   for (std::string* text :
-       {&s.BackupDir, &s.SourceDir, &s.DstDir, &s.OldTrackerURL, &s.NewTrackerURL}) {
+       {&s.BackupDir, &s.SourceDir, &s.DstDir, &s.OldTrackerURL, &s.NewTrackerURL, &s.client_url}) {
     *text = std::string(zarvel::TrimSpace(*text));
   }
   return m;
@@ -141,12 +145,16 @@ void CheckParser(const std::vector<std::string>& args) {
   if (parsed.outcome.rest != model.rest) Fail("first unread argument differs");
   if (got.Help != want.Help || got.InfoOnly != want.InfoOnly || got.BackupDir != want.BackupDir ||
       got.SourceDir != want.SourceDir || got.DstDir != want.DstDir ||
-      got.OldTrackerURL != want.OldTrackerURL || got.NewTrackerURL != want.NewTrackerURL) {
+      got.OldTrackerURL != want.OldTrackerURL || got.NewTrackerURL != want.NewTrackerURL ||
+      got.client_url != want.client_url || got.dry_run != want.dry_run) {
     Fail("settings differ from the model");
   }
   std::string_view missing = zarvel::FindMissingValue(got);
-  bool complete = !got.SourceDir.empty() &&
-                  (got.InfoOnly || (!got.OldTrackerURL.empty() && !got.NewTrackerURL.empty()));
+  const bool urls = !got.OldTrackerURL.empty() && !got.NewTrackerURL.empty();
+  // A client run (-c) takes no folder and no report mode.
+  const bool complete = got.client_url.empty()
+                            ? !got.SourceDir.empty() && (got.InfoOnly || urls)
+                            : got.SourceDir.empty() && got.DstDir.empty() && !got.InfoOnly && urls;
   if (missing.empty() != complete) Fail("missing-value check disagrees with the settings");
 }
 
