@@ -11,7 +11,6 @@
 namespace zarvel {
 namespace {
 
-using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 

@@ -15,7 +15,6 @@ namespace {
 
 using test::ReadFile;
 using test::TempDir;
-using test::WriteFile;
 
 std::vector<nlohmann::json> ReadLines(const std::string& path) {
   std::vector<nlohmann::json> lines;

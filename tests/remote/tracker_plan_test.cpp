@@ -13,6 +13,7 @@ const std::string kNew = "https://n.example/announce?pk=new";
 
 std::vector<RemoteTracker> Trackers(const std::vector<std::pair<int, std::string>>& list) {
   std::vector<RemoteTracker> trackers;
+  trackers.reserve(list.size());
   for (const auto& [tier, url] : list) trackers.push_back({url, tier, true, {}});
   return trackers;
 }
