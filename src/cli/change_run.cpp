@@ -137,16 +137,6 @@ TrackerChange MakeTrackerChange(const RunSettings& settings) {
   return change;
 }
 
-// Ends an interrupted or completed run: the interruption line when there
-// was one, the summary, the exit status.
-int EndRun(int64_t matched, int64_t changed, bool held_folder = false) {
-  const int signal_number = InterruptSignal();
-  if (signal_number != 0) LogLine("interrupted by ", InterruptName(signal_number), ", stopping");
-  PrintSummary(matched, changed);
-  if (signal_number != 0) return 128 + signal_number;
-  return held_folder ? kExitClientRunning : 0;
-}
-
 }  // namespace
 
 int RunChange(const RunSettings& settings, const std::vector<std::string>& files, FileSystem& fs) {
@@ -171,7 +161,8 @@ int RunChange(const RunSettings& settings, const std::vector<std::string>& files
   CommitAndLog(batch, pending, counters);
   Status durable = batch.Finish();
   if (!durable.ok()) LogLine("failed to make the changes durable, err: ", durable.text());
-  return EndRun(counters.FilesMatched, counters.FilesChanged, !held.empty());
+  return EndRun(counters.FilesMatched, counters.FilesChanged,
+                held.empty() ? 0 : kExitClientRunning);
 }
 
 int RunReport(const std::vector<std::string>& files, TextSink& out) {
@@ -187,7 +178,7 @@ int RunReport(const std::vector<std::string>& files, TextSink& out) {
       LogLoadFailure(path);
     }
   }
-  return EndRun(0, 0);
+  return EndRun(0, 0, 0);
 }
 
 }  // namespace zarvel

@@ -1,5 +1,6 @@
 #include "cli/client_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -49,11 +50,18 @@ void RecordOutcome(std::optional<Journal>& journal, const RemoteTorrent& torrent
   if (!recorded.ok()) LogLine("failed to write the journal: ", recorded.text());
 }
 
+// A torrent that names the old tracker, with what moving it takes.
+struct MatchedTorrent {
+  const RemoteTorrent* torrent;
+  TrackerPlan plan;
+};
+
 // Handles one matched torrent: its line, its journal record, the counters.
-void HandleMatched(TorrentClient& client, const RemoteTorrent& torrent, const TrackerMove& move,
+void HandleMatched(TorrentClient& client, const MatchedTorrent& matched, const TrackerMove& move,
                    bool dry_run, std::optional<Journal>& journal, RunCounters& counters) {
+  const RemoteTorrent& torrent = *matched.torrent;
+  const TrackerPlan& plan = matched.plan;
   ++counters.FilesMatched;
-  const TrackerPlan plan = PlanTrackers(torrent.trackers, move);
   if (plan.edits.empty()) {
     LogLine("unchanged, already on the new tracker: ", TorrentText(torrent));
     RecordOutcome(journal, torrent, "unchanged", {});
@@ -77,21 +85,34 @@ void HandleMatched(TorrentClient& client, const RemoteTorrent& torrent, const Tr
   }
 }
 
-std::vector<const RemoteTorrent*> FindMatched(const std::vector<RemoteTorrent>& torrents,
-                                              const TrackerMove& move) {
-  std::vector<const RemoteTorrent*> matched;
+// The torrents that name the old tracker, in listing order, each with its plan.
+std::vector<MatchedTorrent> FindMatched(const std::vector<RemoteTorrent>& torrents,
+                                        const TrackerMove& move) {
+  std::vector<MatchedTorrent> matched;
   for (const RemoteTorrent& torrent : torrents) {
-    if (TorrentMatches(torrent, move)) matched.push_back(&torrent);
+    if (TorrentMatches(torrent, move))
+      matched.push_back({&torrent, PlanTrackers(torrent.trackers, move)});
   }
   return matched;
 }
 
 // A journal is needed only when the run will change something.
-bool NeedsJournal(const std::vector<const RemoteTorrent*>& matched, const TrackerMove& move) {
-  for (const RemoteTorrent* torrent : matched) {
-    if (!PlanTrackers(torrent->trackers, move).edits.empty()) return true;
-  }
-  return false;
+bool NeedsJournal(const std::vector<MatchedTorrent>& matched) {
+  return std::any_of(matched.begin(), matched.end(),
+                     [](const MatchedTorrent& one) { return !one.plan.edits.empty(); });
+}
+
+// Starts the journal of the matched torrents in the backup folder, made
+// first where it is missing.
+Result<Journal> StartJournal(const RunSettings& settings, const std::string& client_text,
+                             const std::vector<MatchedTorrent>& matched) {
+  PrepareDirs(settings);
+  const JournalHeader header{client_text, settings.OldTrackerURL, settings.NewTrackerURL,
+                             static_cast<int64_t>(std::time(nullptr))};
+  std::vector<const RemoteTorrent*> torrents;
+  torrents.reserve(matched.size());
+  for (const MatchedTorrent& one : matched) torrents.push_back(one.torrent);
+  return Journal::Start(settings.BackupDir, header, torrents);
 }
 
 }  // namespace
@@ -109,13 +130,10 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
     return ExitStatusOf(listed.status().code());
   }
   const TrackerMove move = MakeTrackerMove(settings.OldTrackerURL, settings.NewTrackerURL);
-  const std::vector<const RemoteTorrent*> matched = FindMatched(listed.value(), move);
+  const std::vector<MatchedTorrent> matched = FindMatched(listed.value(), move);
   std::optional<Journal> journal;
-  if (!settings.dry_run && NeedsJournal(matched, move)) {
-    PrepareDirs(settings);
-    const JournalHeader header{client_text, settings.OldTrackerURL, settings.NewTrackerURL,
-                               static_cast<int64_t>(std::time(nullptr))};
-    Result<Journal> started = Journal::Start(settings.BackupDir, header, matched);
+  if (!settings.dry_run && NeedsJournal(matched)) {
+    Result<Journal> started = StartJournal(settings, client_text, matched);
     if (!started.ok()) {
       LogLine("failed to write the journal, nothing was changed, err: ", started.error_text());
       return kExitNoJournal;
@@ -124,9 +142,9 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
     journal.emplace(std::move(started.value()));
   }
   RunCounters counters;
-  for (const RemoteTorrent* torrent : matched) {
+  for (const MatchedTorrent& one : matched) {
     if (InterruptSignal() != 0) break;
-    HandleMatched(client, *torrent, move, settings.dry_run, journal, counters);
+    HandleMatched(client, one, move, settings.dry_run, journal, counters);
   }
   if (journal) {
     Status synced = journal->Sync();
@@ -136,11 +154,8 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
     const std::string note = client.LastingNote();
     if (!note.empty()) LogLine(note);
   }
-  const int signal_number = InterruptSignal();
-  if (signal_number != 0) LogLine("interrupted by ", InterruptName(signal_number), ", stopping");
-  PrintSummary(counters.FilesMatched, counters.FilesChanged);
-  if (signal_number != 0) return 128 + signal_number;
-  return counters.failed > 0 ? kExitSomeFailed : 0;
+  return EndRun(counters.FilesMatched, counters.FilesChanged,
+                counters.failed > 0 ? kExitSomeFailed : 0);
 }
 
 int RunClient(const RunSettings& settings) {

@@ -4,6 +4,7 @@
 
 #include "platform/directories.h"
 #include "platform/glob.h"
+#include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/output.h"
 #include "remote/client_address.h"
@@ -69,6 +70,13 @@ Result<std::vector<std::string>> ListSessionFiles(const std::string& source_dir)
     return KindOfSessionFile(path) == SessionFile::kOther;
   });
   return listed;
+}
+
+int EndRun(int64_t files_matched, int64_t files_changed, int status) {
+  const int signal_number = InterruptSignal();
+  if (signal_number != 0) LogLine("interrupted by ", InterruptName(signal_number), ", stopping");
+  PrintSummary(files_matched, files_changed);
+  return signal_number != 0 ? 128 + signal_number : status;
 }
 
 void PrintSummary(int64_t files_matched, int64_t files_changed) {

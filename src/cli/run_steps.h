@@ -34,4 +34,9 @@ Result<std::vector<std::string>> ListSessionFiles(const std::string& source_dir)
 /// Writes the summary with the two counters to standard output.
 void PrintSummary(int64_t files_matched, int64_t files_changed);
 
+/// Ends an interrupted or completed run: the interruption line when there
+/// was one, the summary, then the exit status: 128 plus the signal's number
+/// after an interruption, else `status`.
+[[nodiscard]] int EndRun(int64_t files_matched, int64_t files_changed, int status);
+
 }  // namespace zarvel

@@ -53,6 +53,15 @@ Utf8Char DecodeUtf8At(std::string_view bytes, size_t pos) {
   return {code, rule.width, true};
 }
 
+bool IsUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = DecodeUtf8At(text, pos);
+    if (!c.valid) return false;
+    pos += c.width;
+  }
+  return true;
+}
+
 void AppendUtf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));

@@ -23,6 +23,10 @@ struct Utf8Char {
 /// looks at each of its bytes in turn.
 [[nodiscard]] Utf8Char DecodeUtf8At(std::string_view bytes, size_t pos);
 
+/// True when every byte of `text` belongs to a well-formed UTF-8 sequence
+/// (DecodeUtf8At's rules).
+[[nodiscard]] bool IsUtf8(std::string_view text);
+
 /// Appends the UTF-8 form of `code` (at most U+10FFFF) to `out`.
 void AppendUtf8(std::string& out, char32_t code);
 

@@ -156,6 +156,10 @@ std::string MaskClientUrl(std::string_view url) {
   return masked;
 }
 
+bool IsLocalHost(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
 void HidePasswordInPlace(char* text) {
   const std::string_view url(text);
   const size_t scheme_end = url.find("://");

@@ -41,6 +41,10 @@ struct ClientAddress {
 /// every line that shows the URL.
 [[nodiscard]] std::string MaskClientUrl(std::string_view url);
 
+/// True when `host` names this machine by one of the names a local client
+/// is reached by: "localhost", "127.0.0.1" or "::1".
+[[nodiscard]] bool IsLocalHost(std::string_view host);
+
 /// Overwrites the password of the URL in `text` with '*' bytes, in place:
 /// run on the program's own argument memory, it keeps the password out of
 /// the process list (/proc/PID/cmdline) for the rest of the run.

@@ -1,9 +1,10 @@
 #include "remote/credentials.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace zarvel {
 namespace {
@@ -13,12 +14,13 @@ std::string HomeDir() {
   return home != nullptr ? home : "";
 }
 
+// A password file's text, or none; read through the file-system seam, which
+// refuses what is not a regular file (a FIFO would block) and a file far
+// larger than any such file is.
 std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  constexpr size_t kMaxPasswordFile = size_t{1} << 20;
+  Result<std::string> text = PosixFileSystem().ReadFile(path, kMaxPasswordFile);
+  return text.ok() ? std::move(text.value()) : std::string();
 }
 
 std::vector<std::string> SplitWords(const std::string& text) {
@@ -63,10 +65,6 @@ NetrcEntry FindNetrcEntry(const std::vector<std::string>& words, const std::stri
     }
   }
   return named.found ? named : fallback;
-}
-
-bool IsThisMachine(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
 
 // Deluge's auth file: "user:password:level" lines, '#' comments.
@@ -119,7 +117,7 @@ void FindPassword(ClientAddress& address, const CredentialSources& sources) {
       return;
     }
   }
-  if (address.kind == ClientKind::kDeluge && IsThisMachine(address.host) &&
+  if (address.kind == ClientKind::kDeluge && IsLocalHost(address.host) &&
       !sources.deluge_auth_path.empty())
     (void)FindDelugeLogin(ReadSmallFile(sources.deluge_auth_path), address);
 }

@@ -27,19 +27,6 @@ constexpr int64_t kNormalAuthLevel = 5;
 constexpr int kMaxSkipped = 1000;
 constexpr size_t kMaxErrorText = 300;
 
-bool IsThisMachine(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "::1";
-}
-
-bool IsUtf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = DecodeUtf8At(text, pos);
-    if (!c.valid) return false;
-    pos += c.width;
-  }
-  return true;
-}
-
 RencodeValue Text(std::string_view text) { return RencodeValue::Bytes(text); }
 
 // The leading number of a version text ("2" of "2.0.3"); -1 when none.
@@ -66,7 +53,7 @@ std::vector<std::string> PinnedDelugeCertificates(const std::string& host,
                                                   const std::string& deluge_config_dir) {
   std::vector<std::string> pinned;
   if (!cert_file.empty()) pinned = ReadPemCertificates(cert_file);
-  if (IsThisMachine(host) && !deluge_config_dir.empty()) {
+  if (IsLocalHost(host) && !deluge_config_dir.empty()) {
     std::vector<std::string> local = ReadPemCertificates(deluge_config_dir + "/ssl/daemon.cert");
     pinned.insert(pinned.end(), local.begin(), local.end());
   }

@@ -9,6 +9,7 @@
 
 #include "platform/error_text.h"
 #include "platform/localtime.h"
+#include "platform/output.h"
 
 namespace zarvel {
 namespace {
@@ -34,15 +35,10 @@ Json TrackersOf(const RemoteTorrent& torrent) {
   return list;
 }
 
-Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0)
-      return Status::Failure(StatusCode::kFailed, OpErrorText("write", path, errno), errno);
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return Status::Ok();
+Status WriteLines(int fd, std::string_view bytes, const std::string& path) {
+  if (WriteAll(fd, bytes)) return Status::Ok();
+  const int error = errno;
+  return Status::Failure(StatusCode::kFailed, OpErrorText("write", path, error), error);
 }
 
 Status SyncDir(const std::string& dir) {
@@ -78,7 +74,7 @@ Result<Journal> Journal::Start(const std::string& backup_dir, const JournalHeade
                   {"name", torrent->name},
                   {"before", TrackersOf(*torrent)}});
   }
-  Status written = WriteAll(file.get(), text, path);
+  Status written = WriteLines(file.get(), text, path);
   if (!written.ok()) return written;
   if (::fdatasync(file.get()) != 0)
     return Status::Failure(StatusCode::kFailed, OpErrorText("sync", path, errno), errno);
@@ -91,7 +87,7 @@ Status Journal::Record(const RemoteTorrent& torrent, std::string_view outcome,
                        std::string_view error) {
   Json line = {{"torrent", torrent.info_hash}, {"outcome", outcome}};
   if (!error.empty()) line["error"] = error;
-  Status written = WriteAll(file_.get(), Dump(line), path_);
+  Status written = WriteLines(file_.get(), Dump(line), path_);
   if (!written.ok()) return written;
   if (++unsynced_ >= kRecordsPerSync) return Sync();
   return Status::Ok();

@@ -1,24 +1,19 @@
 #include "remote/suggested_url.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "platform/file_system.h"
 #include "platform/path.h"
 
 namespace zarvel {
 namespace {
 
-// Settings files are small; anything larger is not one.
-constexpr std::streamsize kMaxSettings = 1 << 20;
-
+// A settings file's text, or none when it is missing, not a regular file or
+// larger than any settings file is.
 std::string ReadSettings(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text(static_cast<size_t>(kMaxSettings), '\0');
-  in.read(text.data(), kMaxSettings);
-  text.resize(static_cast<size_t>(in.gcount()));
-  return text;
+  constexpr size_t kMaxSettings = size_t{1} << 20;
+  Result<std::string> text = PosixFileSystem().ReadFile(path, kMaxSettings);
+  return text.ok() ? std::move(text.value()) : std::string();
 }
 
 // The integer `key` of a settings file: one JSON object (Transmission), or
