@@ -66,6 +66,22 @@ bool IsTlsError(CURLcode code) {
   }
 }
 
+// The kind of a failed transfer: a server that was reached but did not
+// answer in HTTP is not the client asked for; the rest never got an answer.
+StatusCode KindOfFailure(CURLcode code) {
+  if (IsTlsError(code)) return StatusCode::kTlsFailed;
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:  // an answer that is not HTTP (HTTP/0.9 refused)
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WRITE_ERROR:  // an answer beyond kMaxBody
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return StatusCode::kNotTheClient;
+    default: return StatusCode::kUnreachable;
+  }
+}
+
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -104,6 +120,8 @@ HttpSession::HttpSession() {
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // whatever libcurl can decode
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
+  static_assert(sizeof error_detail_ == CURL_ERROR_SIZE);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail_);
   SetTrust(curl);
 }
 
@@ -139,12 +157,15 @@ Result<HttpResponse> HttpSession::Send(const HttpRequest& request) {
   for (const std::string& header : request.headers)
     headers = curl_slist_append(headers, header.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  error_detail_[0] = '\0';
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   if (code != CURLE_OK) {
-    const StatusCode kind = IsTlsError(code) ? StatusCode::kTlsFailed : StatusCode::kUnreachable;
-    return Status::Failure(kind, curl_easy_strerror(code));
+    std::string text = curl_easy_strerror(code);
+    const std::string_view detail = error_detail_;
+    if (!detail.empty() && detail != text) text.append(" (").append(detail).append(")");
+    return Status::Failure(KindOfFailure(code), std::move(text));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -40,11 +40,14 @@ class HttpSession {
   HttpSession& operator=(const HttpSession&) = delete;
 
   /// Sends `request` and returns the answer whatever its status. A failure
-  /// to get any answer is kUnreachable or kTlsFailed with libcurl's text.
+  /// to get any answer is kUnreachable (no connection, or none in time),
+  /// kTlsFailed, or kNotTheClient when the server answered something that
+  /// is not HTTP; the text is libcurl's, with its detail.
   [[nodiscard]] Result<HttpResponse> Send(const HttpRequest& request);
 
  private:
-  void* handle_;  // CURL*
+  void* handle_;                 // CURL*
+  char error_detail_[256] = {};  // libcurl's CURLOPT_ERRORBUFFER (CURL_ERROR_SIZE)
 };
 
 /// `text` percent-encoded for a form body or a query (RFC 3986 unreserved
