@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       zarvel::Result<std::vector<zarvel::RemoteTorrent>> list = zarvel::ParseTorrentList(answer);
       if (!list.ok()) break;
@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1: (void)zarvel::ParseRpcVersion(answer); break;
+    case 2: (void)zarvel::ParseTorrentIds(answer); break;
     default: (void)zarvel::ParseRpcResult(answer); break;
   }
   return 0;
