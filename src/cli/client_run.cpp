@@ -210,7 +210,7 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
   if (!listed.ok()) return early_status;
   const TrackerMove move =
       MakeTrackerMove(settings.OldTrackerURL, settings.NewTrackerURL, settings.part);
-  const std::vector<MatchedTorrent> matched = FindMatched(listed.value(), move);
+  std::vector<MatchedTorrent> matched = FindMatched(listed.value(), move);
   if (settings.part) LogRewrites(RewritesOf(matched));
   std::optional<Journal> journal;
   const std::optional<UnsettledMoves> earlier =
@@ -245,6 +245,9 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
     break;
   }
   PrintHeld(held);
+  // The plans are done with; the wait for the client's saves below reads
+  // its session folder, whose names would come on top of them.
+  std::vector<MatchedTorrent>().swap(matched);
   // A client that stopped answering is not asked again: each read would
   // wait out its deadline.
   if (silence.ok()) SettlePending(client, move, journal, counters);

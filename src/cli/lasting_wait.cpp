@@ -1,5 +1,6 @@
 #include "cli/lasting_wait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -27,7 +28,11 @@ namespace {
 
 // A session file is read whole; none of one torrent comes near this.
 constexpr size_t kSessionReadLimit = size_t{512} << 20;
-constexpr auto kPollInterval = std::chrono::milliseconds(250);
+// A client saves most changes within a few milliseconds of the last one,
+// the rest later: the first looks come soon after each other, later ones
+// less often, each reading only the files not yet seen to hold the change.
+constexpr auto kFirstPollInterval = std::chrono::milliseconds(10);
+constexpr auto kLongestPollInterval = std::chrono::milliseconds(250);
 
 // The changes a wait is for, as its lines name them: a run's moves or an
 // undo's restores. The client's note on its saving speaks of moves alone.
@@ -167,7 +172,7 @@ void MoveStaticTorrents(const RunSettings& settings, FileSystem& fs, const std::
     LogLine("failed to read rTorrent's session folder ", folder, ", err: ", names.error_text());
     return;
   }
-  const SessionFolderNames entries(names.value());
+  const SessionFolderNames entries(std::move(names.value()));
   for (const RemoteTorrent* torrent : moved) {
     std::optional<SessionProbe> probe =
         FindSessionProbe(ClientKind::kRtorrent, folder, torrent->info_hash, entries);
@@ -190,7 +195,7 @@ void RestoreStaticTorrents(FileSystem& fs, const std::string& folder,
     LogLine("failed to read rTorrent's session folder ", folder, ", err: ", names.error_text());
     return;
   }
-  const SessionFolderNames entries(names.value());
+  const SessionFolderNames entries(std::move(names.value()));
   for (const SavedItem& item : restored) {
     std::optional<SessionProbe> probe =
         FindSessionProbe(ClientKind::kRtorrent, folder, item.torrent->info_hash, entries);
@@ -262,7 +267,7 @@ size_t CountSaved(FileSystem& fs, ClientKind kind, const std::vector<std::string
   std::map<std::string, SessionFolderNames> names;
   for (const std::string& folder : folders) {
     Result<std::vector<std::string>> listed = fs.ListDir(folder);
-    if (listed.ok()) names.try_emplace(folder, listed.value());
+    if (listed.ok()) names.try_emplace(folder, std::move(listed.value()));
   }
   std::map<std::string, std::optional<std::string>> bytes;
   std::map<std::string, std::vector<SavedItem>> in_databases;
@@ -332,11 +337,13 @@ void WaitForSaves(const RunSettings& settings, TorrentClient& client, FileSystem
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
   size_t saved = 0;
+  auto interval = kFirstPollInterval;
   while (true) {
     saved += CountSaved(fs, kind, *folders, unsaved);
     if (unsaved.empty() || InterruptSignal() != 0) break;
     if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(interval);
+    interval = std::min(interval * 2, kLongestPollInterval);
   }
   LogLine(std::to_string(saved), " of ", std::to_string(total), " ", std::string(words.many),
           " saved by the client");

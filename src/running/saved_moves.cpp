@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <numeric>
 #include <set>
+#include <utility>
 
 #include "change/change_batch.h"
 #include "resume/bencode_dict.h"
@@ -95,17 +97,34 @@ std::optional<std::string_view> DelugeEntry(std::string_view bytes, std::string_
 
 }  // namespace
 
-SessionFolderNames::SessionFolderNames(const std::vector<std::string>& names)
-    : names_(names.begin(), names.end()) {
-  for (const std::string& name : names) {
-    const std::string_view key = TransmissionKeyOf(name);
-    if (!key.empty()) by_key_.try_emplace(std::string(key), name);
+SessionFolderNames::SessionFolderNames(std::vector<std::string> names) : names_(std::move(names)) {
+  by_name_.resize(names_.size());
+  std::iota(by_name_.begin(), by_name_.end(), size_t{0});
+  std::sort(by_name_.begin(), by_name_.end(),
+            [this](size_t a, size_t b) { return names_[a] < names_[b]; });
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (!TransmissionKeyOf(names_[i]).empty()) by_key_.push_back(i);
   }
+  std::stable_sort(by_key_.begin(), by_key_.end(), [this](size_t a, size_t b) {
+    return TransmissionKeyOf(names_[a]) < TransmissionKeyOf(names_[b]);
+  });
+}
+
+bool SessionFolderNames::Has(std::string_view name) const {
+  const auto found = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                                      [this](size_t at, std::string_view wanted) {
+                                        return std::string_view(names_[at]) < wanted;
+                                      });
+  return found != by_name_.end() && names_[*found] == name;
 }
 
 const std::string* SessionFolderNames::NamedWithKey(std::string_view key) const {
-  const auto found = by_key_.find(std::string(key));
-  return found == by_key_.end() ? nullptr : &found->second;
+  const auto found =
+      std::lower_bound(by_key_.begin(), by_key_.end(), key, [this](size_t at, std::string_view wanted) {
+        return TransmissionKeyOf(names_[at]) < wanted;
+      });
+  if (found == by_key_.end() || TransmissionKeyOf(names_[*found]) != key) return nullptr;
+  return &names_[*found];
 }
 
 std::optional<SessionProbe> FindSessionProbe(ClientKind client, const std::string& folder,

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "resume/session_file.h"
@@ -24,17 +22,20 @@ struct SessionProbe {
 
 /// The entries of a session folder, indexed so that finding one torrent's
 /// file costs no scan of them all: the folder holds a file or two for each
-/// of the client's torrents, and a run looks up every moved one.
+/// of the client's torrents, and a run looks up every moved one. The names
+/// are the listing's own, taken over rather than copied, and the indexes
+/// are sorted places in it: a folder of 40,000 entries is held once.
 class SessionFolderNames {
  public:
-  explicit SessionFolderNames(const std::vector<std::string>& names);
-  [[nodiscard]] bool Has(const std::string& name) const { return names_.contains(name); }
+  explicit SessionFolderNames(std::vector<std::string> names);
+  [[nodiscard]] bool Has(std::string_view name) const;
   /// The first entry, in the listing's order, named "<anything>.<key>.torrent".
   [[nodiscard]] const std::string* NamedWithKey(std::string_view key) const;
 
  private:
-  std::unordered_set<std::string> names_;
-  std::unordered_map<std::string, std::string> by_key_;
+  std::vector<std::string> names_;  // in the listing's order
+  std::vector<size_t> by_name_;     // places in names_, by name
+  std::vector<size_t> by_key_;      // places of the names with a key, by key, then place
 };
 
 /// Where `client` keeps the trackers of the torrent `info_hash` (lower-case

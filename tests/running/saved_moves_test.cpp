@@ -34,6 +34,11 @@ TEST(FindSessionProbe, NamesEachClientsFileOfOneTorrent) {
        {kHash + ".torrent"},
        "/s/" + kHash + ".torrent",
        SessionFile::kTorrent},
+      // Two names with the hash's key: the first listed, not the first by name.
+      {ClientKind::kTransmission,
+       {"B.0123456789abcdef.torrent", "A.0123456789abcdef.torrent"},
+       "/s/B.0123456789abcdef.torrent",
+       SessionFile::kTorrent},
       // A name that is the hash's tail alone is no torrent's.
       {ClientKind::kTransmission, {".0123456789abcdef.torrent"}, "", SessionFile::kOther},
       {ClientKind::kDeluge, names, "/s/torrents.fastresume", SessionFile::kDelugeFastresume},
