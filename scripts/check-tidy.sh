@@ -9,15 +9,30 @@
 # default build's, so that the build can go on beside the check). The log is
 # DIR/clang-tidy.log.
 #
-# A file clang-tidy found nothing in is not checked again while what it
-# would read is the same: its key is the hash of its preprocessed text
-# (clang's preprocessor with the file's own command: the file and every
-# header it includes, comments and so NOLINT marks kept), its command, the
-# clang-tidy program and every .clang-tidy, the checkout's path taken out so
-# that another clone of the same code finds the same keys. The keys of clean
-# files are kept in ZARVEL_TIDY_CACHE (default ~/.cache/zarvel-tidy), and
-# those unused for 30 days are removed; with an empty cache every file is
-# checked. A file whose text cannot be preprocessed is checked every time.
+# The checks run in two passes, between them every enabled check over every
+# file. Most checks look at each declaration and statement wherever it is,
+# and most of their time goes to the headers every file includes: they run
+# over the unity build's translation units (DIR/tidy-unity, configured here),
+# eight files sharing one pass over those headers, a third of the time. The
+# checks that ask whether code is in the file being checked run over each
+# file on its own: the static analyzer (which follows paths only through the
+# main file's functions), the unused using- and alias-declaration checks
+# (main file only), the check of global names in headers (any file but the
+# main one), and the check of #include "x.cpp", which the unity sources are
+# made of. A file the unity build leaves out is checked alone in
+# both passes. Each file alone is also compiled alone, so that one that
+# compiles only beside others fails.
+#
+# A translation unit clang-tidy found nothing in is not checked again while
+# what it would read is the same: its key is the hash of its preprocessed
+# text (clang's preprocessor with its own command: the file and every header
+# it includes, comments and so NOLINT marks kept), its command, its pass and
+# checks, the clang-tidy program and every .clang-tidy, the checkout's path
+# taken out so that another clone of the same code finds the same keys. The
+# keys of clean units are kept in ZARVEL_TIDY_CACHE (default
+# ~/.cache/zarvel-tidy), and those unused for 30 days are removed; with an
+# empty cache every unit is checked. A unit whose text cannot be
+# preprocessed is checked every time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,29 +53,45 @@ find "$cache" -type f -mtime +30 -delete 2>/dev/null || true
 work=$db/tidy
 rm -rf "$work"
 mkdir -p "$work"
+tidy_program=$(command -v clang-tidy)
+# The unity build's units, from a configure of its own: nothing else writes there.
+unity=$db/tidy-unity
+cmake --preset default -B "$unity" -DCMAKE_UNITY_BUILD=ON >/dev/null
+
+# The checks of each pass, by name: those that look at the main file, and
+# the rest.
+alone_checks='^(clang-analyzer-.*|misc-unused-using-decls|misc-unused-alias-decls|bugprone-suspicious-include|google-global-names-in-headers)$'
+"$tidy_program" --list-checks | sed -n 's/^    //p' >"$work/checks"
+{ echo -n '-*'; grep -E "$alone_checks" "$work/checks" | sed 's/^/,/' | tr -d '\n'; } >"$work/alone.checks"
+{ echo -n '-*'; grep -Ev "$alone_checks" "$work/checks" | sed 's/^/,/' | tr -d '\n'; } >"$work/together.checks"
 
 # What every key shares: the program and the configurations it reads.
-tidy=$(command -v clang-tidy)
 {
-  "$tidy" --version
-  sha256sum <"$(readlink -f "$tidy")"
+  "$tidy_program" --version
+  sha256sum <"$(readlink -f "$tidy_program")"
   find . -path './build*' -prune -o -name .clang-tidy -print | LC_ALL=C sort | xargs cat
 } | sha256sum | cut -d' ' -f1 >"$work/salt"
 
-# One entry a file (the first command of a file listed twice, as clang-tidy
-# takes it): N.file, and N.pp, the arguments that preprocess it, NUL-separated.
-/usr/bin/python3 - "$db/compile_commands.json" "$work" <<'EOF'
-import json, os, shlex, sys
+# One entry a unit: N.file, N.db (the database that holds its command),
+# N.pass, and N.pp, the arguments that preprocess it, NUL-separated. Alone:
+# each file of DIR's database (the first command of a file listed twice, as
+# clang-tidy takes it); together: each unit of the unity database, and each
+# file of DIR's that none of them holds.
+/usr/bin/python3 - "$db" "$unity" "$work" <<'PY'
+import json, os, re, shlex, sys
 
-database, work = sys.argv[1:]
-seen = set()
-with open(database) as f:
-    entries = json.load(f)
-for entry in entries:
-    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-    if path in seen:
-        continue
-    seen.add(path)
+db, unity, work = sys.argv[1:]
+count = 0
+
+def entries_of(folder):
+    with open(os.path.join(folder, "compile_commands.json")) as f:
+        return json.load(f)
+
+def path_of(entry):
+    return os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+
+def emit(entry, folder, kind):
+    global count
     args = entry.get("arguments") or shlex.split(entry["command"])
     pp, skip = ["clang++"], False
     for arg in args[1:]:
@@ -70,24 +101,47 @@ for entry in entries:
             skip = True
         elif arg != "-c" and not arg.startswith("-o"):
             pp.append(arg)
-    n = len(seen) - 1
-    with open(os.path.join(work, "%d.file" % n), "w") as out:
-        out.write(path)
-    with open(os.path.join(work, "%d.pp" % n), "wb") as out:
+    for name, text in (("file", path_of(entry)), ("db", folder), ("pass", kind)):
+        with open(os.path.join(work, "%d.%s" % (count, name)), "w") as out:
+            out.write(text)
+    with open(os.path.join(work, "%d.pp" % count), "wb") as out:
         out.write(b"".join(a.encode() + b"\0" for a in [entry["directory"]] + pp +
                            ["-E", "-C", "-o", "-"]))
-EOF
+    count += 1
 
-# check_one N: the key of file N; clang-tidy over it unless the cache holds
+alone, seen = [], set()
+for entry in entries_of(db):
+    if path_of(entry) not in seen:
+        seen.add(path_of(entry))
+        alone.append(entry)
+covered = set()
+for entry in entries_of(unity):
+    path = path_of(entry)
+    if "/Unity/unity_" in path:
+        with open(path) as f:
+            covered.update(os.path.normpath(m) for m in re.findall(r'^#include "([^"]+)"', f.read(), re.M))
+    else:
+        covered.add(path)
+    emit(entry, unity, "together")
+for entry in alone:
+    emit(entry, db, "alone")
+    if path_of(entry) not in covered:
+        emit(entry, db, "together")
+PY
+
+# check_one N: the key of unit N; clang-tidy over it unless the cache holds
 # the key. N.status gets its exit status, N.log its findings.
 check_one() {
   set -o pipefail
-  local n=$1 file pp key=
+  local n=$1 file pp key= pass checks unit_db
   file=$(cat "$work/$n.file")
+  unit_db=$(cat "$work/$n.db")
+  pass=$(cat "$work/$n.pass")
+  checks=$(cat "$work/$pass.checks")
   mapfile -d '' pp <"$work/$n.pp"
   if key=$({
     cat "$work/salt"
-    printf '%s\0' "${pp[@]:1}"
+    printf '%s\0' "$pass" "$checks" "${pp[@]:1}"
     (cd "${pp[0]}" && "${pp[@]:1}" 2>/dev/null)
   } | sed "s|$root|@ROOT@|g" | sha256sum | cut -d' ' -f1); then
     if [ -e "$cache/$key" ]; then
@@ -99,14 +153,15 @@ check_one() {
     key=
   fi
   local status=0
-  "$tidy" -p="$db" -quiet "$file" >"$work/$n.log" 2>&1 || status=$?
+  "$tidy_program" -p="$unit_db" --checks="$checks" -quiet "$file" >"$work/$n.log" 2>&1 || status=$?
   if [ "$status" -eq 0 ] && [ -n "$key" ]; then touch "$cache/$key"; fi
   echo "$status" >"$work/$n.status"
 }
 export -f check_one
-export work cache root db tidy
+export work cache root tidy_program
 
 count=$(find "$work" -name '*.file' | wc -l)
+files=$(sort -u "$work"/*.file | grep -vc '/Unity/unity_' || true)
 seq 0 $((count - 1)) | xargs -P "$(nproc 2>/dev/null || echo 2)" -I{} bash -c 'check_one {}'
 
 failed=0
@@ -119,10 +174,10 @@ for ((n = 0; n < count; n++)); do
     0) cat "$work/$n.log" >>"$db/clang-tidy.log" ;;
     *)
       failed=$((failed + 1))
-      { echo "== $(cat "$work/$n.file") (status $status)"; cat "$work/$n.log" 2>/dev/null; } >>"$db/clang-tidy.log" ;;
+      { echo "== $(cat "$work/$n.file"), $(cat "$work/$n.pass") (status $status)"; cat "$work/$n.log" 2>/dev/null; } >>"$db/clang-tidy.log" ;;
   esac
 done
-echo "$((count - cached)) of $count files checked, $cached unchanged since a clean check" \
+echo "$((count - cached)) of $count units checked ($files files, alone and in unity units), $cached unchanged since a clean check" \
   >"$db/tidy-summary"
 if [ "$failed" -ne 0 ]; then
   grep -E '(warning|error): ' "$db/clang-tidy.log" | sort -u >&2 || cat "$db/clang-tidy.log" >&2

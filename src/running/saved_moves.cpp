@@ -111,18 +111,17 @@ SessionFolderNames::SessionFolderNames(std::vector<std::string> names) : names_(
 }
 
 bool SessionFolderNames::Has(std::string_view name) const {
-  const auto found = std::lower_bound(by_name_.begin(), by_name_.end(), name,
-                                      [this](size_t at, std::string_view wanted) {
-                                        return std::string_view(names_[at]) < wanted;
-                                      });
+  const auto found = std::lower_bound(
+      by_name_.begin(), by_name_.end(), name,
+      [this](size_t at, std::string_view wanted) { return names_[at].compare(wanted) < 0; });
   return found != by_name_.end() && names_[*found] == name;
 }
 
 const std::string* SessionFolderNames::NamedWithKey(std::string_view key) const {
-  const auto found =
-      std::lower_bound(by_key_.begin(), by_key_.end(), key, [this](size_t at, std::string_view wanted) {
-        return TransmissionKeyOf(names_[at]) < wanted;
-      });
+  const auto found = std::lower_bound(by_key_.begin(), by_key_.end(), key,
+                                      [this](size_t at, std::string_view wanted) {
+                                        return TransmissionKeyOf(names_[at]) < wanted;
+                                      });
   if (found == by_key_.end() || TransmissionKeyOf(names_[*found]) != key) return nullptr;
   return &names_[*found];
 }

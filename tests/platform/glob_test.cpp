@@ -108,7 +108,7 @@ TEST_F(GlobTest, NothingToListIsNoError) {
 TEST_F(GlobTest, UnreadableDirectoryListsNothing) {
   InDir in(root_.path());
   ASSERT_EQ(chmod("t1", 0), 0);
-  auto check = [this] {
+  auto check = [] {
     return GlobOk("t1/*.torrent").empty() && GlobOk("t*/*.torrent") == Paths{"t2/a.torrent"};
   };
   if (geteuid() != 0) {
