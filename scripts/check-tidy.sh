@@ -12,16 +12,17 @@
 # The checks run in two passes, between them every enabled check over every
 # file. Most checks look at each declaration and statement wherever it is,
 # and most of their time goes to the headers every file includes: they run
-# over the unity build's translation units (DIR/tidy-unity, configured here),
-# eight files sharing one pass over those headers, a third of the time. The
-# checks that ask whether code is in the file being checked run over each
-# file on its own: the static analyzer (which follows paths only through the
-# main file's functions), the unused using- and alias-declaration checks
-# (main file only), the check of global names in headers (any file but the
-# main one), and the check of #include "x.cpp", which the unity sources are
-# made of. A file the unity build leaves out is checked alone in
-# both passes. Each file alone is also compiled alone, so that one that
-# compiles only beside others fails.
+# over the unity build's translation units (DIR/tidy-unity, configured
+# here), eight files sharing one pass over those headers. The checks that
+# ask whether code is in the file being checked run over each file on its
+# own: the static analyzer (which follows paths only through the main
+# file's functions), the unused using- and alias-declaration checks and the
+# redundant-#if check (main file only), the forward-declaration check
+# (whose finding a use in another file of the unit would hide), the check of
+# global names in headers (any file but the main one), and the check of
+# #include "x.cpp", which the unity sources are made of. A file the unity
+# build compiles alone gets every check in one run. Each file is also
+# compiled alone, so that one that compiles only beside others fails.
 #
 # A translation unit clang-tidy found nothing in is not checked again while
 # what it would read is the same: its key is the hash of its preprocessed
@@ -60,10 +61,11 @@ cmake --preset default -B "$unity" -DCMAKE_UNITY_BUILD=ON >/dev/null
 
 # The checks of each pass, by name: those that look at the main file, and
 # the rest.
-alone_checks='^(clang-analyzer-.*|misc-unused-using-decls|misc-unused-alias-decls|bugprone-suspicious-include|google-global-names-in-headers)$'
+alone_checks='^(clang-analyzer-.*|misc-unused-using-decls|misc-unused-alias-decls|readability-redundant-preprocessor|bugprone-forward-declaration-namespace|google-global-names-in-headers|bugprone-suspicious-include)$'
 "$tidy_program" --list-checks | sed -n 's/^    //p' >"$work/checks"
 { echo -n '-*'; grep -E "$alone_checks" "$work/checks" | sed 's/^/,/' | tr -d '\n'; } >"$work/alone.checks"
 { echo -n '-*'; grep -Ev "$alone_checks" "$work/checks" | sed 's/^/,/' | tr -d '\n'; } >"$work/together.checks"
+{ echo -n '-*'; sed 's/^/,/' "$work/checks" | tr -d '\n'; } >"$work/whole.checks"
 
 # What every key shares: the program and the configurations it reads.
 {
@@ -75,8 +77,8 @@ alone_checks='^(clang-analyzer-.*|misc-unused-using-decls|misc-unused-alias-decl
 # One entry a unit: N.file, N.db (the database that holds its command),
 # N.pass, and N.pp, the arguments that preprocess it, NUL-separated. Alone:
 # each file of DIR's database (the first command of a file listed twice, as
-# clang-tidy takes it); together: each unit of the unity database, and each
-# file of DIR's that none of them holds.
+# clang-tidy takes it) that a unit of the unity database holds; together:
+# each such unit; whole: each other file of DIR's database.
 /usr/bin/python3 - "$db" "$unity" "$work" <<'PY'
 import json, os, re, shlex, sys
 
@@ -114,19 +116,17 @@ for entry in entries_of(db):
     if path_of(entry) not in seen:
         seen.add(path_of(entry))
         alone.append(entry)
-covered = set()
+# A file the unity build compiles on its own, or not at all, gets every
+# check in one run over it.
+together = set()
 for entry in entries_of(unity):
     path = path_of(entry)
     if "/Unity/unity_" in path:
         with open(path) as f:
-            covered.update(os.path.normpath(m) for m in re.findall(r'^#include "([^"]+)"', f.read(), re.M))
-    else:
-        covered.add(path)
-    emit(entry, unity, "together")
+            together.update(os.path.normpath(m) for m in re.findall(r'^#include "([^"]+)"', f.read(), re.M))
+        emit(entry, unity, "together")
 for entry in alone:
-    emit(entry, db, "alone")
-    if path_of(entry) not in covered:
-        emit(entry, db, "together")
+    emit(entry, db, "alone" if path_of(entry) in together else "whole")
 PY
 
 # check_one N: the key of unit N; clang-tidy over it unless the cache holds
