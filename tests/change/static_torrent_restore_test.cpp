@@ -9,7 +9,9 @@
 #include "support/disk.h"
 #include "support/temp_dir.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::static_torrent_restore_test {
 namespace {
 
 const std::string kOld = "http://old.example/announce";
@@ -69,4 +71,4 @@ TEST(RestoreStaticTorrent, PutsTheBackupBackOverTheMovedFileAlone) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::static_torrent_restore_test

@@ -12,7 +12,9 @@
 #include "platform/interrupt.h"
 #include "support/temp_dir.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::client_run_stall_test {
 namespace {
 
 using test::TempDir;
@@ -172,4 +174,4 @@ TEST(ClientRunStall, AnAbandonedMoveIsUnknownAndEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::client_run_stall_test

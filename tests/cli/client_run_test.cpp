@@ -12,7 +12,9 @@
 #include "support/disk.h"
 #include "support/temp_dir.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::client_run_test {
 namespace {
 
 const std::string kOld = "http://old.example/announce";
@@ -184,4 +186,4 @@ TEST(ClientRun, PartMoveKeepsEachKeyAndItsJournalSettlesByThePart) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::client_run_test

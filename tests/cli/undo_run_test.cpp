@@ -12,7 +12,9 @@
 #include "support/disk.h"
 #include "support/temp_dir.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::undo_run_test {
 namespace {
 
 const std::string kOld = "http://old.example/announce";
@@ -340,4 +342,4 @@ TEST(ClientUndo, RefusesABadJournalBeforeAnythingIsSent) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::undo_run_test

@@ -12,7 +12,9 @@
 
 #include "e2e/harness.h"
 
-namespace zarvel::test {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::test::change_test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -546,4 +548,4 @@ TEST(ChangeRun, FifoInThePlaceOfAFileDoesNotHang) {
 }
 
 }  // namespace
-}  // namespace zarvel::test
+}  // namespace zarvel::test::change_test

@@ -14,7 +14,9 @@
 #include "e2e/session_fixtures.h"
 #include "support/torrents_db_fixture.h"
 
-namespace zarvel::test {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::test::dry_run_test {
 namespace {
 
 const std::string kOld = "http://old.example/announce";
@@ -175,4 +177,4 @@ TEST(DryRun, PrintsTheRealRunsLinesAndChangesNothing) {
 }
 
 }  // namespace
-}  // namespace zarvel::test
+}  // namespace zarvel::test::dry_run_test

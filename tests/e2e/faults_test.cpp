@@ -34,7 +34,9 @@
 #endif
 #endif
 
-namespace zarvel::test {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::test::faults_test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -613,4 +615,4 @@ TEST(FaultRun, OneTorrentOfOneHundredMegabytes) {
 }
 
 }  // namespace
-}  // namespace zarvel::test
+}  // namespace zarvel::test::faults_test

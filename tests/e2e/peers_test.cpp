@@ -12,7 +12,9 @@
 
 #include "e2e/harness.h"
 
-namespace zarvel::test {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::test::peers_test {
 namespace {
 
 struct Shell {
@@ -238,4 +240,4 @@ TEST(PeerTools, HybridTorrentKeepsBothHashesAndItsPieceLayers) {
 }
 
 }  // namespace
-}  // namespace zarvel::test
+}  // namespace zarvel::test::peers_test

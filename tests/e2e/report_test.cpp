@@ -9,7 +9,9 @@
 #include "e2e/harness.h"
 #include "e2e/report_block.h"
 
-namespace zarvel::test {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::test::report_test {
 namespace {
 
 std::string Int(int64_t value) { return "i" + std::to_string(value) + "e"; }
@@ -194,4 +196,4 @@ TEST(InfoReport, CreationDateInLocalZone) {
 }
 
 }  // namespace
-}  // namespace zarvel::test
+}  // namespace zarvel::test::report_test

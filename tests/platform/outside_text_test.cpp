@@ -4,7 +4,9 @@
 
 #include <string>
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::outside_text_test {
 namespace {
 
 struct Case {
@@ -59,4 +61,4 @@ TEST(EscapeOutsideText, CutsAtAWholeCharacterOrEscapeAndMarksIt) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::outside_text_test

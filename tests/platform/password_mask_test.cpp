@@ -4,7 +4,9 @@
 
 #include <string>
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::password_mask_test {
 namespace {
 
 TEST(PasswordMask, MasksToTheLastAtWhateverThePasswordHolds) {
@@ -38,4 +40,4 @@ TEST(PasswordMask, MasksToTheLastAtWhateverThePasswordHolds) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::password_mask_test

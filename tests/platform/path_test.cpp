@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::path_test {
 namespace {
 
 TEST(CleanPathTest, Table) {
@@ -54,4 +56,4 @@ TEST(BaseNameTest, PartAfterLastSlash) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::path_test

@@ -4,7 +4,9 @@
 
 #include <string>
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::pattern_test {
 namespace {
 
 TEST(MatchPatternTest, Table) {
@@ -144,4 +146,4 @@ TEST(HasPatternCharsTest, FourSpecialCharacters) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::pattern_test

@@ -6,7 +6,9 @@
 
 #include "resume/session_file.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::bencode_resume_test {
 namespace {
 
 // A bencoded byte string.
@@ -192,4 +194,4 @@ TEST(RtorrentResumeMove, RefusesBadShapes) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::bencode_resume_test

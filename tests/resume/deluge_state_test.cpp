@@ -14,7 +14,9 @@
 #include "resume/session_file.h"
 #include "support/temp_dir.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::deluge_state_test {
 namespace {
 
 using test::ListDir;
@@ -364,4 +366,4 @@ TEST(DelugeStateMove, RefusesDamagedPicklesThatPythonRefuses) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::deluge_state_test

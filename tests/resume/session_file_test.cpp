@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::session_file_test {
 namespace {
 
 TEST(KindOfSessionFile, Table) {
@@ -40,4 +42,4 @@ TEST(PlanMove, RefusesWhatIsNoResumeFile) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::session_file_test

@@ -19,7 +19,9 @@
 #include "support/faulty_file_system.h"
 #include "support/torrents_db_fixture.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::torrents_db_test {
 namespace {
 
 using test::Exists;
@@ -430,4 +432,4 @@ TEST(TorrentsDbRun, RerunIsUnchangedAndKeepsTheFirstBackup) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::torrents_db_test

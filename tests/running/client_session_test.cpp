@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::client_session_test {
 namespace {
 
 // A file system of a few configuration files and folders.
@@ -381,4 +383,4 @@ TEST(ClientSessionTest, ReadsDelugeSettings) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::client_session_test

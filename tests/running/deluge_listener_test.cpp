@@ -11,7 +11,9 @@
 #include "support/disk.h"
 #include "support/temp_dir.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::deluge_listener_test {
 namespace {
 
 // The address of a /proc/net/tcp{,6} line for `bytes` (4 or 16, in network
@@ -211,4 +213,4 @@ TEST(DelugeListenerTest, FindsTheProfileOfTheDeluged) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::deluge_listener_test

@@ -15,7 +15,9 @@
 #include "support/disk.h"
 #include "support/temp_dir.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::running_client_test {
 namespace {
 
 using test::MakeDir;
@@ -349,4 +351,4 @@ TEST(RunningClientTest, NothingForAPlainOrMissingFolder) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::running_client_test

@@ -11,7 +11,9 @@
 #include "support/temp_dir.h"
 #include "torrent/bencode_decoder.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::reader_test {
 namespace {
 
 using test::Disk;
@@ -289,4 +291,4 @@ TEST(DecodeBencodePrefix, TellsDataRunningOutFromOtherFaults) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::reader_test

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::tracker_url_test {
 namespace {
 
 TEST(RemoveHttpPrefix, Table) {
@@ -136,4 +138,4 @@ TEST(RewriteList, LinesStopAtTheCapWithACount) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::tracker_url_test

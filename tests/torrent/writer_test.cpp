@@ -12,7 +12,9 @@
 #include "support/temp_dir.h"
 #include "torrent/reader.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::writer_test {
 namespace {
 
 // Writes `meta` into a fresh file and returns what the file then holds.
@@ -208,4 +210,4 @@ TEST(WriteTorrent, OtherKeysKeptByteForByte) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::writer_test

@@ -16,7 +16,9 @@
 #include "remote/wire/rencode.h"
 #include "support/replayed_run.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::deluge_replay_test {
 namespace {
 
 using test::CountIn;
@@ -214,4 +216,4 @@ TEST(DelugeReplay, FailingAnswers) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::deluge_replay_test

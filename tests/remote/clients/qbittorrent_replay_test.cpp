@@ -16,7 +16,9 @@
 #include "remote/clients/qbittorrent_client.h"
 #include "support/replayed_run.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::qbittorrent_replay_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -354,4 +356,4 @@ TEST(QbittorrentReplay, HostileAndFailingAnswers) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::qbittorrent_replay_test

@@ -18,7 +18,9 @@
 #include "remote/clients/rtorrent_moves.h"
 #include "support/replayed_run.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::rtorrent_replay_test {
 namespace {
 
 using test::CountIn;
@@ -351,4 +353,4 @@ TEST(RtorrentReplay, HostileAndFailingAnswers) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::rtorrent_replay_test

@@ -14,7 +14,9 @@
 #include "remote/clients/transmission_client.h"
 #include "support/temp_dir.h"
 
-namespace zarvel {
+// A namespace of the file's own: a unity build compiles it beside files
+// whose helpers have the same names.
+namespace zarvel::transmission_replay_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -156,4 +158,4 @@ TEST(TransmissionReplay, MovesUntilTheDaemonStopsAnswering) {
 }
 
 }  // namespace
-}  // namespace zarvel
+}  // namespace zarvel::transmission_replay_test
