@@ -66,10 +66,12 @@ void SettlePending(TorrentClient& client, const TrackerMove& move, std::optional
                         settled.moved_torrents.end());
 }
 
-// A torrent that names the old tracker, with what moving it takes.
+// A torrent that names the old tracker, and whether moving it changes its
+// trackers. Its plan is made again when its turn comes: the plans of 20,000
+// torrents held at once would cost megabytes, and making one costs little.
 struct MatchedTorrent {
   const RemoteTorrent* torrent;
-  TrackerPlan plan;
+  bool changes;
 };
 
 // A move whose request may have reached the client: it may have applied it.
@@ -85,7 +87,7 @@ Status HandleMatched(TorrentClient& client, const MatchedTorrent& matched, const
                      bool dry_run, std::optional<Journal>& journal, RunCounters& counters,
                      std::vector<std::string>& held) {
   const RemoteTorrent& torrent = *matched.torrent;
-  const TrackerPlan& plan = matched.plan;
+  const TrackerPlan plan = PlanTrackers(torrent.trackers, move);
   ++counters.FilesMatched;
   if (plan.edits.empty()) {
     LogLine("unchanged, already on the new tracker: ", TorrentText(torrent));
@@ -143,18 +145,17 @@ void PrintHeld(std::vector<std::string>& held) {
 void RecordNotTried(std::optional<Journal>& journal, const std::vector<MatchedTorrent>& matched,
                     size_t first) {
   for (size_t i = first; i < matched.size(); ++i) {
-    if (!matched[i].plan.edits.empty())
-      RecordOutcome(journal, *matched[i].torrent, "not tried", {});
+    if (matched[i].changes) RecordOutcome(journal, *matched[i].torrent, "not tried", {});
   }
 }
 
-// The torrents that name the old tracker, in listing order, each with its plan.
+// The torrents that name the old tracker, in listing order.
 std::vector<MatchedTorrent> FindMatched(const std::vector<RemoteTorrent>& torrents,
                                         const TrackerMove& move) {
   std::vector<MatchedTorrent> matched;
   for (const RemoteTorrent& torrent : torrents) {
     if (TorrentMatches(torrent, move))
-      matched.push_back({&torrent, PlanTrackers(torrent.trackers, move)});
+      matched.push_back({&torrent, !PlanTrackers(torrent.trackers, move).edits.empty()});
   }
   return matched;
 }
@@ -162,10 +163,10 @@ std::vector<MatchedTorrent> FindMatched(const std::vector<RemoteTorrent>& torren
 // The distinct rewrites that the plans of a part move make, in the order of
 // the torrents and their trackers. The URLs came from the client: like every
 // text of it that a line shows, they hold no form of this run's password.
-RewriteList RewritesOf(const std::vector<MatchedTorrent>& matched) {
+RewriteList RewritesOf(const std::vector<MatchedTorrent>& matched, const TrackerMove& move) {
   RewriteList rewrites;
   for (const MatchedTorrent& one : matched) {
-    for (const TrackerEdit& edit : one.plan.edits) {
+    for (const TrackerEdit& edit : PlanTrackers(one.torrent->trackers, move).edits) {
       rewrites.Add(ScrubSecrets(one.torrent->trackers[edit.index].url), ScrubSecrets(edit.new_url));
     }
   }
@@ -175,7 +176,7 @@ RewriteList RewritesOf(const std::vector<MatchedTorrent>& matched) {
 // A journal is needed only when the run will change something.
 bool NeedsJournal(const std::vector<MatchedTorrent>& matched) {
   return std::any_of(matched.begin(), matched.end(),
-                     [](const MatchedTorrent& one) { return !one.plan.edits.empty(); });
+                     [](const MatchedTorrent& one) { return one.changes; });
 }
 
 // Starts the journal of the matched torrents in the backup folder, made
@@ -210,8 +211,8 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
   if (!listed.ok()) return early_status;
   const TrackerMove move =
       MakeTrackerMove(settings.OldTrackerURL, settings.NewTrackerURL, settings.part);
-  std::vector<MatchedTorrent> matched = FindMatched(listed.value(), move);
-  if (settings.part) LogRewrites(RewritesOf(matched));
+  const std::vector<MatchedTorrent> matched = FindMatched(listed.value(), move);
+  if (settings.part) LogRewrites(RewritesOf(matched, move));
   std::optional<Journal> journal;
   const std::optional<UnsettledMoves> earlier =
       settings.dry_run ? std::nullopt : FindUnsettled(fs, settings.BackupDir);
@@ -245,9 +246,6 @@ int RunClientMove(const RunSettings& settings, const std::string& client_text,
     break;
   }
   PrintHeld(held);
-  // The plans are done with; the wait for the client's saves below reads
-  // its session folder, whose names would come on top of them.
-  std::vector<MatchedTorrent>().swap(matched);
   // A client that stopped answering is not asked again: each read would
   // wait out its deadline.
   if (silence.ok()) SettlePending(client, move, journal, counters);
