@@ -272,7 +272,6 @@ HttpSession::HttpSession(CallLimits limits)
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // whatever libcurl can decode
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
   static_assert(sizeof error_detail_ == CURL_ERROR_SIZE);
@@ -297,6 +296,12 @@ Result<HttpResponse> HttpSession::Send(const HttpRequest& request) {
             "name the host in no_proxy, or use an https scheme, to keep them from it");
   }
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  // A compressed answer (whatever libcurl can decode) saves time on a slow
+  // link only: from a client on this machine, the client's compressing and
+  // zarvel's inflating cost more than the bytes (Transmission's listing of
+  // 20,000 torrents took three times as long).
+  const bool compressed = !IsLoopback(Lower(HostOfUrl(request.url)));
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, compressed ? "" : nullptr);
   BodyTarget body{&response.body, request.max_body, &request.body_filter};
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);

@@ -29,19 +29,28 @@ class OneAnswerServer {
     thread_ = std::thread([this, answer = std::move(answer)] {
       FileHandle client(::accept(socket_.get(), nullptr, nullptr));
       char request[4096];
-      (void)::read(client.get(), request, sizeof request);
+      const ssize_t got = ::read(client.get(), request, sizeof request);
+      if (got > 0) request_.assign(request, static_cast<size_t>(got));
       (void)::write(client.get(), answer.data(), answer.size());
     });
   }
-  ~OneAnswerServer() { thread_.join(); }
+  ~OneAnswerServer() {
+    if (thread_.joinable()) thread_.join();
+  }
   OneAnswerServer(const OneAnswerServer&) = delete;
   OneAnswerServer& operator=(const OneAnswerServer&) = delete;
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  /// The request it read, once its one connection is over.
+  const std::string& Request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
 
  private:
   FileHandle socket_;
   int port_ = 0;
+  std::string request_;
   std::thread thread_;
 };
 
@@ -113,6 +122,17 @@ TEST(HttpSession, SaysWhatARedirectOrAnOversizedAnswerIs) {
 }
 
 // The environment's proxy, as libcurl takes it, never for this machine.
+// A client on this machine is asked for its answers as they are:
+// compressing them costs it more than the bytes would.
+TEST(HttpSession, AsksThisMachineForNoCompression) {
+  OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  HttpSession session;
+  Result<HttpResponse> response = session.Send(Get(server.url()));
+  ASSERT_TRUE(response.ok()) << response.status().text();
+  EXPECT_EQ(response.value().body, "ok");
+  EXPECT_EQ(server.Request().find("Accept-Encoding"), std::string::npos) << server.Request();
+}
+
 TEST(HttpSession, KeepsLoopbackAddressesOffTheProxy) {
   ProxyEnvironment env;
   env.http_proxy = "http://proxy.example:3128";
