@@ -89,4 +89,24 @@ Status CheckRestored(const std::vector<RemoteTracker>& shown,
       "the client shows other trackers than the recorded ones, or in another order");
 }
 
+TierRestore PlanTierRestore(const std::vector<RemoteTracker>& now,
+                            const std::vector<RemoteTracker>& recorded) {
+  TierRestore plan;
+  std::vector<bool> used(recorded.size(), false);
+  for (const RemoteTracker& tracker : now) {
+    if (HoldsUrl(recorded, tracker.url)) continue;
+    bool edited = false;
+    for (size_t i = 0; i < recorded.size() && !edited; ++i) {
+      if (used[i] || recorded[i].tier != tracker.tier || HoldsUrl(now, recorded[i].url)) continue;
+      used[i] = edited = true;
+      plan.edit.emplace_back(tracker.url, recorded[i].url);
+    }
+    if (!edited) plan.remove.push_back(tracker.url);
+  }
+  plan.missing.resize(recorded.size());
+  for (size_t i = 0; i < recorded.size(); ++i)
+    plan.missing[i] = !used[i] && !HoldsUrl(now, recorded[i].url);
+  return plan;
+}
+
 }  // namespace zarvel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -48,6 +49,18 @@ enum class UndoState {
                                       const std::vector<RemoteTracker>& before,
                                       const std::vector<RemoteTracker>& after,
                                       const TrackerListShape& shape, bool midway = false);
+
+/// A restore by tier numbers, for clients whose calls edit a tracker in its
+/// tier: each tracker of `now` that `recorded` lacks takes the place of a
+/// recorded one of the same tier number that `now` lacks (`edit`), or goes
+/// (`remove`); `missing[i]` says recorded tracker i is still to be added.
+struct TierRestore {
+  std::vector<std::pair<std::string, std::string>> edit;  // URL now, recorded URL
+  std::vector<std::string> remove;                        // URLs
+  std::vector<bool> missing;                              // by place in `recorded`
+};
+[[nodiscard]] TierRestore PlanTierRestore(const std::vector<RemoteTracker>& now,
+                                          const std::vector<RemoteTracker>& recorded);
 
 /// Checks the trackers a client shows after an undo against `before`,
 /// naming the first difference.

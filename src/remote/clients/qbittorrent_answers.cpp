@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "remote/net/http_session.h"
+#include "remote/tracker_restore.h"
 #include "remote/wire/json_stream.h"
 
 namespace zarvel::qbittorrent {
@@ -281,21 +282,10 @@ std::string AddTrackerForm(std::string_view hash, std::string_view url, int tier
 
 RestoreCalls PlanRestore(const std::vector<RemoteTracker>& now,
                          const std::vector<RemoteTracker>& recorded) {
-  RestoreCalls calls;
-  std::vector<bool> used(recorded.size(), false);
-  for (const RemoteTracker& tracker : now) {
-    if (HoldsUrl(recorded, tracker.url)) continue;
-    bool edited = false;
-    for (size_t i = 0; i < recorded.size() && !edited; ++i) {
-      if (used[i] || recorded[i].tier != tracker.tier || HoldsUrl(now, recorded[i].url)) continue;
-      used[i] = edited = true;
-      calls.edit.emplace_back(tracker.url, recorded[i].url);
-    }
-    if (!edited) calls.remove.push_back(tracker.url);
-  }
+  TierRestore plan = PlanTierRestore(now, recorded);
+  RestoreCalls calls{std::move(plan.edit), std::move(plan.remove), {}};
   for (size_t i = 0; i < recorded.size(); ++i) {
-    if (!used[i] && !HoldsUrl(now, recorded[i].url))
-      calls.add.emplace_back(recorded[i].url, recorded[i].tier);
+    if (plan.missing[i]) calls.add.emplace_back(recorded[i].url, recorded[i].tier);
   }
   return calls;
 }

@@ -484,22 +484,12 @@ std::optional<std::vector<RemoteTracker>> Simulate(std::vector<RemoteTracker> li
 // number; the others it put in go; a recorded one still missing is added.
 LegacyRestore PlanByTier(const std::vector<RemoteTracker>& now,
                          const std::vector<RemoteTracker>& recorded) {
-  LegacyRestore plan;
-  std::vector<bool> used(recorded.size(), false);
-  for (const RemoteTracker& tracker : now) {
-    if (HoldsUrl(recorded, tracker.url)) continue;
-    bool replaced = false;
-    for (size_t i = 0; i < recorded.size() && !replaced; ++i) {
-      if (used[i] || recorded[i].tier != tracker.tier || HoldsUrl(now, recorded[i].url)) continue;
-      used[i] = replaced = true;
-      plan.replace.emplace_back(tracker.url, recorded[i].url);
-    }
-    if (!replaced) plan.remove.push_back(tracker.url);
-  }
+  TierRestore by_tier = PlanTierRestore(now, recorded);
+  LegacyRestore plan{std::move(by_tier.remove), std::move(by_tier.edit), {}};
   for (const auto& group : GroupsOf(recorded)) {
     for (const RemoteTracker* tracker : group) {
-      const size_t i = static_cast<size_t>(tracker - recorded.data());
-      if (!used[i] && !HoldsUrl(now, tracker->url)) plan.add.push_back(tracker->url);
+      if (by_tier.missing[static_cast<size_t>(tracker - recorded.data())])
+        plan.add.push_back(tracker->url);
     }
   }
   return plan;
